@@ -1,0 +1,28 @@
+#include "digest.h"
+
+#include "md5.h"
+
+namespace hashwick {
+
+Result<std::string> hashArg(const std::string& operand) {
+  if (auto kind = statFollow(operand); kind && *kind != FileKind::Directory)
+    return hashFile(operand);
+  return digestText(md5(operand));
+}
+
+Result<std::string> hashFile(const std::string& path, OpenMode mode) {
+  // One buffer for every file of the run: the command is single-threaded.
+  alignas(64) static std::uint8_t buffer[kChunkSize];
+  auto file = InputFile::open(path, mode);
+  if (!file) return std::unexpected(std::move(file.error()));
+  Md5 state;
+  for (;;) {
+    auto n = file->read(buffer, sizeof buffer);
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n == 0) break;
+    state.update(buffer, *n);
+  }
+  return digestText(state.finish());
+}
+
+}  // namespace hashwick

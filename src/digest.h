@@ -1,0 +1,21 @@
+// Digests of operands and files, as digest text.
+#pragma once
+
+#include <string>
+
+#include "fs.h"
+#include "result.h"
+
+namespace hashwick {
+
+// Size of the one read buffer that serves every file.
+inline constexpr std::size_t kChunkSize = 32768;
+
+// The file-or-text rule: an operand naming an existing file that is not a
+// directory is digested by content, anything else by its own text.
+Result<std::string> hashArg(const std::string& operand);
+
+// Streams a file through MD5 in chunks of at most kChunkSize bytes.
+Result<std::string> hashFile(const std::string& path, OpenMode mode = OpenMode::Blocking);
+
+}  // namespace hashwick

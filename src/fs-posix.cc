@@ -1,0 +1,115 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "fs.h"
+
+namespace hashwick {
+
+namespace {
+
+Error sysError(std::string_view op, std::string_view path, int err) {
+  std::string text(op);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += std::strerror(err);
+  return Error{std::move(text)};
+}
+
+FileKind kindOf(const struct stat& st) {
+  return S_ISDIR(st.st_mode) ? FileKind::Directory : FileKind::Other;
+}
+
+void writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // closed pipe, full disk, closed descriptor: ignored
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+Result<FileKind> statFollow(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(sysError("stat", path, errno));
+  return kindOf(st);
+}
+
+Result<FileKind> statNoFollow(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(sysError("Lstat", path, errno));
+  return kindOf(st);
+}
+
+Result<std::vector<std::string>> readDirNames(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return std::unexpected(sysError("open", path, errno));
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      int err = errno;
+      ::closedir(dir);
+      if (err != 0) return std::unexpected(sysError("readdir", path, err));
+      return names;
+    }
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    names.emplace_back(name);
+  }
+}
+
+Result<InputFile> InputFile::open(const std::string& path, OpenMode mode) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+  if (mode == OpenMode::NoWait) flags |= O_NONBLOCK;
+  int fd;
+  do fd = ::open(path.c_str(), flags);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(sysError("open", path, errno));
+  return InputFile(fd, path);
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = -1;
+}
+
+InputFile::~InputFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));  // a failed close changes nothing
+}
+
+Result<std::size_t> InputFile::read(void* buffer, std::size_t size) {
+  const int fd = static_cast<int>(handle_);
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+      // Opened without waiting (a FIFO or device with a writer but no data
+      // yet): from here on, wait for data like an ordinary read.
+      int flags = ::fcntl(fd, F_GETFL);
+      if (flags >= 0 && (flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+        continue;
+    }
+    return std::unexpected(sysError("read", path_, err));
+  }
+}
+
+void writeOut(std::string_view line) { writeAll(STDOUT_FILENO, line); }
+void writeErr(std::string_view line) { writeAll(STDERR_FILENO, line); }
+
+void initProcess() { std::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace hashwick

@@ -1,0 +1,64 @@
+// The thin file-system layer: every system call the command makes goes
+// through here, and every file-system error text is formed here, as
+// "<operation> <path>: <system's reason>".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "result.h"
+
+namespace hashwick {
+
+enum class FileKind { Directory, Other };
+
+// File status following symbolic links. Error operation word: "stat".
+Result<FileKind> statFollow(const std::string& path);
+
+// File status of the name itself, not following links. Error word: "Lstat".
+Result<FileKind> statNoFollow(const std::string& path);
+
+// All entry names of a directory except "." and "..", in the order the
+// system gives them; the directory is closed before this returns.
+// Error words: "open" when the directory cannot be opened, "readdir" when
+// its names cannot be read.
+Result<std::vector<std::string>> readDirNames(const std::string& path);
+
+enum class OpenMode {
+  // Opens as any command-line tool does: a FIFO waits for its writer.
+  Blocking,
+  // Never waits in open: a FIFO without a writer reads as empty. Reads
+  // still wait for data once a writer is there.
+  NoWait,
+};
+
+// A file open for sequential reading; closed when the object goes away.
+class InputFile {
+ public:
+  static Result<InputFile> open(const std::string& path, OpenMode mode);
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&&) = delete;
+  ~InputFile();
+
+  // Reads up to `size` bytes; 0 means the end of the file. Error word: "read".
+  Result<std::size_t> read(void* buffer, std::size_t size);
+
+ private:
+  InputFile(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  std::intptr_t handle_;
+  std::string path_;
+};
+
+// Writes one whole line (the caller includes the line feed) to standard
+// output or standard error. Failures are ignored by design.
+void writeOut(std::string_view line);
+void writeErr(std::string_view line);
+
+// Process set-up before any output: a closed pipe must not kill the process.
+void initProcess();
+
+}  // namespace hashwick

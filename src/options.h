@@ -1,0 +1,35 @@
+// The command's option reader: one boolean option, "r".
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace hashwick {
+
+enum class OptionOutcome {
+  Run,     // options read; operands start at `firstOperand`
+  Help,    // "h" or "help" was asked for
+  Failed,  // `message` says why
+};
+
+struct OptionResult {
+  OptionOutcome outcome = OptionOutcome::Run;
+  bool recursive = false;
+  std::size_t firstOperand = 0;  // index into the arguments given
+  std::string message;
+};
+
+// Reads options from `args` (the arguments after the program name), left to
+// right, stopping at the first operand or after "--".
+OptionResult readOptions(std::span<const std::string_view> args);
+
+// The two-line help text, showing the invocation name as given.
+std::string helpText(std::string_view programName);
+
+// `text` in double quotes, with backslash escapes for quotes, backslashes,
+// non-printable characters and bytes that are not valid UTF-8.
+std::string quoteText(std::string_view text);
+
+}  // namespace hashwick

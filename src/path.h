@@ -1,0 +1,29 @@
+// Lexical path handling for the directory walk: no file-system access.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace hashwick {
+
+// The separator of this platform's paths.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
+// The shortest lexically equal path: one separator between elements, no
+// "." elements, ".." elements resolved against what precedes them. An
+// empty path becomes ".".
+std::string cleanPath(std::string_view path);
+
+// `dir` and `name` joined by the separator, then cleaned.
+std::string joinPath(std::string_view dir, std::string_view name);
+
+// The path that, joined to `base`, gives `target`, both taken lexically
+// after cleaning; nothing when no such path can be formed lexically.
+std::optional<std::string> relativePath(std::string_view base, std::string_view target);
+
+}  // namespace hashwick

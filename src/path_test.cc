@@ -1,0 +1,59 @@
+#include "path.h"
+
+#include <gtest/gtest.h>
+
+namespace hashwick {
+namespace {
+
+TEST(Path, Clean) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "."},
+      {".", "."},
+      {"./", "."},
+      {"a", "a"},
+      {"a/", "a"},
+      {"./a", "a"},
+      {"a//b", "a/b"},
+      {"a/./b/", "a/b"},
+      {"a/../b", "b"},
+      {"a/..", "."},
+      {"..", ".."},
+      {"../..", "../.."},
+      {"../a/..", ".."},
+      {"a/../..", ".."},
+      {"/", "/"},
+      {"//", "/"},
+      {"/..", "/"},
+      {"/../a", "/a"},
+      {"/a/b/../c", "/a/c"},
+      {".//a/.", "a"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(cleanPath(in), out) << in;
+}
+
+TEST(Path, Join) {
+  EXPECT_EQ(joinPath("d/", "x"), "d/x");
+  EXPECT_EQ(joinPath("./d", "x"), "d/x");
+  EXPECT_EQ(joinPath(".", "x"), "x");
+  EXPECT_EQ(joinPath("/", "x"), "/x");
+  EXPECT_EQ(joinPath("a", "b c"), "a/b c");
+}
+
+TEST(Path, Relative) {
+  struct Case {
+    const char* base;
+    const char* target;
+    std::optional<std::string> rel;
+  };
+  const Case cases[] = {
+      {"d", "d/x", "x"},         {"./d/", "d/x/y", "x/y"}, {"d", "d", "."},
+      {".", "x", "x"},           {".", ".", "."},          {"/", "/x", "x"},
+      {"../d", "../d/x", "x"},   {"a/b", "a/c", "../c"},   {"a", "/a", std::nullopt},
+      {"..", "x", std::nullopt}, {"d", "dx", "../dx"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(relativePath(c.base, c.target), c.rel) << c.base << " " << c.target;
+}
+
+}  // namespace
+}  // namespace hashwick

@@ -1,0 +1,15 @@
+// The directory listing: a sorted depth-first walk that digests every
+// non-directory entry below a root.
+#pragma once
+
+#include <string>
+
+#include "result.h"
+
+namespace hashwick {
+
+// Writes the root line, then "<relative name>:<digest>" for each file in
+// the tree, to standard output. Stops at, and returns, the first error.
+Result<void> hashDir(const std::string& root);
+
+}  // namespace hashwick
