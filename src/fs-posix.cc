@@ -112,4 +112,8 @@ void writeErr(std::string_view line) { writeAll(STDERR_FILENO, line); }
 
 void initProcess() { std::signal(SIGPIPE, SIG_IGN); }
 
+std::vector<std::string> commandArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 }  // namespace hashwick

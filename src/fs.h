@@ -58,7 +58,13 @@ class InputFile {
 void writeOut(std::string_view line);
 void writeErr(std::string_view line);
 
-// Process set-up before any output: a closed pipe must not kill the process.
+// Process set-up before any output: a closed pipe must not kill the
+// process, and no system dialog may stop it.
 void initProcess();
+
+// The command line as byte strings, program name first. POSIX takes
+// `argv` as it is; Windows reads the UTF-16 command line and converts it
+// to UTF-8, so names outside the ANSI code page arrive intact.
+std::vector<std::string> commandArguments(int argc, char** argv);
 
 }  // namespace hashwick

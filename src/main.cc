@@ -31,10 +31,10 @@ void reportError(std::string_view text) {
   writeErr(line);
 }
 
-int run(int argc, char** argv) {
-  initProcess();
-  const std::string_view programName = argc > 0 ? argv[0] : kName;
-  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+int run(const std::vector<std::string>& argv) {
+  const std::string_view programName = argv.empty() ? kName : std::string_view(argv[0]);
+  std::vector<std::string_view> args;
+  for (std::size_t i = 1; i < argv.size(); ++i) args.push_back(argv[i]);
 
   const OptionResult options = readOptions(args);
   switch (options.outcome) {
@@ -91,4 +91,7 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace hashwick
 
-int main(int argc, char** argv) { return hashwick::run(argc, argv); }
+int main(int argc, char** argv) {
+  hashwick::initProcess();
+  return hashwick::run(hashwick::commandArguments(argc, argv));
+}

@@ -1,0 +1,25 @@
+# Cross build for 64-bit Windows with Debian's MinGW-w64 compilers
+# (package g++-mingw-w64-x86-64):
+#   cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(HASHWICK_MINGW_PREFIX x86_64-w64-mingw32)
+# The "-posix" and "-win32" compilers differ only in their thread model; the
+# command uses no threads, so either serves. Prefer the plain name that
+# Debian's alternatives point at.
+find_program(CMAKE_CXX_COMPILER NAMES ${HASHWICK_MINGW_PREFIX}-g++ ${HASHWICK_MINGW_PREFIX}-g++-win32
+  ${HASHWICK_MINGW_PREFIX}-g++-posix REQUIRED)
+find_program(CMAKE_RC_COMPILER NAMES ${HASHWICK_MINGW_PREFIX}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${HASHWICK_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Run built programs (the end-to-end tests) under Wine when asked to.
+find_program(HASHWICK_WINE NAMES wine wine64)
+if(HASHWICK_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${HASHWICK_WINE})
+endif()

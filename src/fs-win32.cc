@@ -1,0 +1,230 @@
+// The file-system layer on Win32. Paths arrive as UTF-8 and go to the
+// wide ("W") system calls as UTF-16; error reasons are the system's own
+// message for the error code.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// windows.h first: shellapi.h depends on it.
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cwchar>
+
+#include "fs.h"
+#include "utf16.h"
+
+namespace hashwick {
+
+namespace {
+
+std::wstring toWide(std::string_view text) {
+  const std::u16string units = utf16FromUtf8(text);
+  return std::wstring(units.begin(), units.end());
+}
+
+std::string fromWide(const wchar_t* text, std::size_t size) {
+  return utf8FromUtf16(std::u16string(text, text + size));
+}
+
+// Paths longer than the classic limit of 260 units only work in the
+// "\\?\" form, which takes a full path; short paths stay as they are, so
+// relative names keep their usual meaning and speed.
+std::wstring systemPath(const std::string& path) {
+  std::wstring w = toWide(path);
+  constexpr std::size_t kShortLimit = MAX_PATH - 12;  // what a directory may have
+  if (w.size() < kShortLimit || w.starts_with(L"\\\\?\\")) return w;
+  DWORD size = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return w;
+  std::wstring full(size, L'\0');
+  size = GetFullPathNameW(w.c_str(), size, full.data(), nullptr);
+  if (size == 0 || size >= full.size()) return w;
+  full.resize(size);
+  if (full.starts_with(L"\\\\.\\")) return full;  // a device path is used as it is
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+// The system's message for `code`, in UTF-8, without its line break.
+std::string systemMessage(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD size = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  if (size == 0 || buffer == nullptr) {
+    char text[32];
+    std::snprintf(text, sizeof text, "system error %lu", static_cast<unsigned long>(code));
+    return text;
+  }
+  std::string message = fromWide(buffer, size);
+  LocalFree(buffer);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+  return message;
+}
+
+Error sysError(std::string_view op, std::string_view path, DWORD code) {
+  std::string text(op);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += systemMessage(code);
+  return Error{std::move(text)};
+}
+
+FileKind kindOf(DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::Directory : FileKind::Other;
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Closes a handle on every way out of a scope.
+struct HandleCloser {
+  HANDLE handle;
+  ~HandleCloser() { CloseHandle(handle); }
+};
+
+void writeAll(DWORD which, std::string_view data) {
+  const HANDLE out = GetStdHandle(which);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  DWORD mode;
+  if (GetConsoleMode(out, &mode)) {
+    // A console shows UTF-16 text correctly whatever its code page.
+    const std::wstring text = toWide(data);
+    std::size_t done = 0;
+    while (done < text.size()) {
+      DWORD n = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 8192));
+      if (!WriteConsoleW(out, text.data() + done, chunk, &n, nullptr) || n == 0) return;
+      done += n;
+    }
+    return;
+  }
+  // Files and pipes get the bytes as they are: no code page, no CR added.
+  while (!data.empty()) {
+    DWORD n = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+    if (!WriteFile(out, data.data(), chunk, &n, nullptr) || n == 0) return;  // ignored
+    data.remove_prefix(n);
+  }
+}
+
+}  // namespace
+
+Result<FileKind> statFollow(const std::string& path) {
+  const std::wstring w = systemPath(path);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data))
+    return std::unexpected(sysError("stat", path, GetLastError()));
+  if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return kindOf(data.dwFileAttributes);
+  // A link: opening the name follows it to what it points at.
+  const HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(sysError("stat", path, GetLastError()));
+  HandleCloser closer{h};
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info))
+    return std::unexpected(sysError("stat", path, GetLastError()));
+  return kindOf(info.dwFileAttributes);
+}
+
+Result<FileKind> statNoFollow(const std::string& path) {
+  const std::wstring w = systemPath(path);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data))
+    return std::unexpected(sysError("Lstat", path, GetLastError()));
+  if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return kindOf(data.dwFileAttributes);
+  // Symbolic links and junctions name something else: like a link on
+  // POSIX, they are not directories. Other reparse points (placeholders of
+  // cloud or deduplicated storage) are what their attributes say.
+  const HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return FileKind::Other;
+  HandleCloser closer{h};
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
+      IsReparseTagNameSurrogate(tag.ReparseTag))
+    return FileKind::Other;
+  return kindOf(data.dwFileAttributes);
+}
+
+Result<std::vector<std::string>> readDirNames(const std::string& path) {
+  if (path.empty()) return std::unexpected(sysError("open", path, ERROR_PATH_NOT_FOUND));
+  std::string pattern = path;
+  // "C:" lists the drive's current directory: "C:*", not "C:\*".
+  const bool bareDrive = path.size() == 2 && path[1] == ':';
+  if (path.back() != '\\' && path.back() != '/' && !bareDrive) pattern += '\\';
+  pattern += '*';
+  WIN32_FIND_DATAW entry;
+  const HANDLE find = FindFirstFileExW(systemPath(pattern).c_str(), FindExInfoBasic, &entry,
+                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  std::vector<std::string> names;
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND) return names;  // a drive's empty root has no "." either
+    return std::unexpected(sysError("open", path, err));
+  }
+  for (;;) {
+    const wchar_t* name = entry.cFileName;
+    if (!(name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'))))
+      names.push_back(fromWide(name, std::wcslen(name)));
+    if (!FindNextFileW(find, &entry)) {
+      const DWORD err = GetLastError();
+      FindClose(find);
+      if (err != ERROR_NO_MORE_FILES) return std::unexpected(sysError("readdir", path, err));
+      return names;
+    }
+  }
+}
+
+Result<InputFile> InputFile::open(const std::string& path, OpenMode) {
+  // Opening never waits here: a pipe without a server fails at once.
+  const HANDLE h =
+      CreateFileW(systemPath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(sysError("open", path, GetLastError()));
+  return InputFile(reinterpret_cast<std::intptr_t>(h), path);
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+}
+
+InputFile::~InputFile() {
+  const HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);  // a failed close changes nothing
+}
+
+Result<std::size_t> InputFile::read(void* buffer, std::size_t size) {
+  DWORD n = 0;
+  const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  if (ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, chunk, &n, nullptr)) return n;
+  const DWORD err = GetLastError();
+  // A pipe whose writer has gone, or a read at the end: the end of the data.
+  if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return 0;
+  return std::unexpected(sysError("read", path_, err));
+}
+
+void writeOut(std::string_view line) { writeAll(STD_OUTPUT_HANDLE, line); }
+void writeErr(std::string_view line) { writeAll(STD_ERROR_HANDLE, line); }
+
+void initProcess() {
+  // No "insert a disk" or similar dialog: such a failure is an error value.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+std::vector<std::string> commandArguments(int, char**) {
+  // The C runtime's `argv` went through the ANSI code page; the system's
+  // UTF-16 command line has every character.
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  if (wide == nullptr) return args;
+  args.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) args.push_back(fromWide(wide[i], std::wcslen(wide[i])));
+  LocalFree(wide);
+  return args;
+}
+
+}  // namespace hashwick
