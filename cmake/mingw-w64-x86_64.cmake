@@ -18,8 +18,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Run built programs (the end-to-end tests) under Wine when asked to.
-find_program(HASHWICK_WINE NAMES wine wine64)
-if(HASHWICK_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${HASHWICK_WINE})
-endif()

@@ -1,5 +1,12 @@
 // End-to-end tests: run the built command in a scratch directory and compare
 // standard output, standard error and exit status exactly.
+//
+// The same suite checks the Windows build under Wine: built with
+// HASHWICK_WINE (the wine program) and HASHWICK_BINARY naming hashwick.exe,
+// it runs the command through Wine and expects the Windows forms: "\" in
+// the paths the walk forms and the system's reasons as Wine words them.
+// Unprivileged runs then need a Wine prefix owned by nobody, named by the
+// environment variable HASHWICK_E2E_NOBODY_WINEPREFIX.
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
@@ -11,7 +18,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -20,6 +30,25 @@
 #include <vector>
 
 namespace {
+
+#ifdef HASHWICK_WINE
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
+#define SKIP_UNDER_WINE(why) \
+  if (kWindows) GTEST_SKIP() << why
+
+// `path` with the command's separator: for the entry paths and relative
+// names that the walk forms (a root is always printed as given).
+std::string native(std::string path) {
+  if (kWindows) std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+// The reason for a refused open. (Windows itself says "Access is denied.")
+const std::string kDenied = kWindows ? "Access denied." : "Permission denied";
 
 // Digests of the fixture contents and texts used below.
 constexpr const char* kEmpty = "d41d8cd98f00b204e9800998ecf8427e";      // "" and empty files
@@ -35,7 +64,18 @@ constexpr const char* kTextDashR = "dca90348d03e2bdb52ad4cc669a23ebd";  // "-r"
 constexpr const char* kTextDash = "336d5ebc5436534e61d16e63ddfca327";   // "-"
 
 constexpr const char* kUsage = "usage: hashwick [-r] <string|file|dir> [more...]\n";
-constexpr const char* kHelp = "Usage of hashwick:\n  -r\trecursively hash files in directory\n";
+// Argument zero as the command receives it: as given on Linux; Wine always
+// passes the program's full Windows path.
+std::string invocationName(const std::string& argv0) {
+  if (!kWindows) return argv0;
+  char full[PATH_MAX];
+  if (realpath(HASHWICK_BINARY, full) == nullptr) return argv0;
+  return "Z:" + native(full);
+}
+
+std::string helpText(const std::string& argv0 = "hashwick") {
+  return "Usage of " + invocationName(argv0) + ":\n  -r\trecursively hash files in directory\n";
+}
 
 struct Outcome {
   std::string out;
@@ -107,11 +147,6 @@ class E2e : public ::testing::Test {
     const std::string outPath = dir_ + ".out", errPath = dir_ + ".err";
     int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(argv0.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
     pid_t pid = fork();
     if (pid == 0) {
       int nullFd = ::open("/dev/null", O_RDONLY);
@@ -121,8 +156,8 @@ class E2e : public ::testing::Test {
       if (chdir(dir_.c_str()) != 0) _exit(126);
       if (unprivileged && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
         _exit(126);
-      execv(HASHWICK_BINARY, argv.data());
-      _exit(127);
+      if (unprivileged && kWindows) setenv("WINEPREFIX", nobodyWinePrefix(), 1);
+      exec(argv0, args);
     }
     ::close(outFd);
     ::close(errFd);
@@ -145,8 +180,35 @@ class E2e : public ::testing::Test {
     return o;
   }
 
+  // Wine refuses a prefix its user does not own.
+  static const char* nobodyWinePrefix() { return std::getenv("HASHWICK_E2E_NOBODY_WINEPREFIX"); }
+  static bool canRunUnprivileged() { return !kWindows || nobodyWinePrefix() != nullptr; }
+
+  // In a child: becomes the command, directly or through Wine.
+  [[noreturn]] static void exec(const std::string& argv0, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+#ifdef HASHWICK_WINE
+    (void)argv0;
+    const char* program = HASHWICK_WINE;
+    argv.push_back(const_cast<char*>("wine"));
+    argv.push_back(const_cast<char*>(HASHWICK_BINARY));
+#else
+    const char* program = HASHWICK_BINARY;
+    argv.push_back(const_cast<char*>(argv0.c_str()));
+#endif
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program, argv.data());
+    _exit(127);
+  }
+
   std::string dir_;
 };
+
+#define SKIP_UNLESS_UNPRIVILEGED_RUNS_WORK()                                             \
+  if (!canRunUnprivileged())                                                             \
+  GTEST_SKIP() << "set HASHWICK_E2E_NOBODY_WINEPREFIX to a Wine prefix owned by nobody " \
+                  "to run the command unprivileged under Wine"
 
 std::string named(const std::string& digest, const std::string& name) {
   return digest + "  " + name + "\n";
@@ -161,6 +223,7 @@ TEST_F(E2e, NoOperandGivesUsage) {
 }
 
 TEST_F(E2e, HelpAndOptionErrors) {
+  const std::string kHelp = helpText();
   const std::pair<std::vector<std::string>, Outcome> cases[] = {
       {{"-h"}, {"", kHelp, 0}},
       {{"--help", "-x", "file"}, {"", kHelp, 0}},
@@ -176,6 +239,7 @@ TEST_F(E2e, HelpAndOptionErrors) {
 }
 
 TEST_F(E2e, HelpShowsInvocationNameAsReceived) {
+  SKIP_UNDER_WINE("Wine passes the program's full path as argument zero");
   EXPECT_EQ(
       run({"-h"}, false, "./odd dir/hw"),
       (Outcome{"", "Usage of ./odd dir/hw:\n  -r\trecursively hash files in directory\n", 0}));
@@ -215,6 +279,7 @@ TEST_F(E2e, OptionLikeOperands) {
 TEST_F(E2e, OpenFailureInTheMiddleOfOperands) {
   file("a", "a\n");
   file("b", "b\n");
+  SKIP_UNDER_WINE("Wine has no counterpart of a Unix socket and reports it as missing");
   socketFile("s");
   EXPECT_EQ(run({"a", "s", "b"}), (Outcome{named(kA, "a") + named(kB, "b"),
                                            "hashwick: s: open s: No such device or address\n", 1}));
@@ -222,12 +287,12 @@ TEST_F(E2e, OpenFailureInTheMiddleOfOperands) {
 }
 
 TEST_F(E2e, UnreadableOperandFile) {
+  SKIP_UNLESS_UNPRIVILEGED_RUNS_WORK();
   file("secret", "x");
   chmod(at("secret").c_str(), 0600);
   file("ok", "hello\n");
-  EXPECT_EQ(
-      run({"secret", "ok"}, true),
-      (Outcome{named(kHello, "ok"), "hashwick: secret: open secret: Permission denied\n", 1}));
+  EXPECT_EQ(run({"secret", "ok"}, true),
+            (Outcome{named(kHello, "ok"), "hashwick: secret: open secret: " + kDenied + "\n", 1}));
 }
 
 TEST_F(E2e, LargeFileAcrossManyChunks) {
@@ -250,21 +315,60 @@ TEST_F(E2e, ListingOrder) {
   dir("d/a/sub");
   file("d/a/sub/deep", "hello\n");
   dir("d/empty");
-  EXPECT_EQ(run({"-r", "d"}), (Outcome{"d\nB:" + std::string(kE) + "\na/sub/deep:" + kHello +
-                                           "\na/x:" + kA + "\na-b:" + kB + "\nab:" + kC + "\n",
-                                       "", 0}));
+  EXPECT_EQ(run({"-r", "d"}),
+            (Outcome{"d\nB:" + std::string(kE) + "\n" + native("a/sub/deep:") + kHello + "\n" +
+                         native("a/x:") + kA + "\na-b:" + kB + "\nab:" + kC + "\n",
+                     "", 0}));
+}
+
+TEST_F(E2e, NamesOutsideAscii) {
+  // Windows hands names over as UTF-16; they must come back byte for byte,
+  // one outside the 16-bit range included, and sort by their UTF-8 bytes:
+  // "\xef\xbd\x9a" (U+FF5A) before "\xf0\x9f\x98\x80" (U+1F600), though
+  // UTF-16 order has them the other way round.
+  dir("d");
+  file("d/\xc3\xa9", "a\n");
+  file("d/\xf0\x9f\x98\x80", "b\n");
+  file("d/\xef\xbd\x9a", "c\n");
+  file("d/Z", "e\n");
+  EXPECT_EQ(run({"-r", "d"}),
+            (Outcome{"d\nZ:" + std::string(kE) + "\n\xc3\xa9:" + kA + "\n\xef\xbd\x9a:" + kC +
+                         "\n\xf0\x9f\x98\x80:" + kB + "\n",
+                     "", 0}));
+  EXPECT_EQ(
+      run({"d/\xc3\xa9", "n\xc3\xb6"}),
+      (Outcome{named(kA, "d/\xc3\xa9") + named("05a87ce09ebccaf00a8b724d81d24db6", "n\xc3\xb6"), "",
+               0}));
+}
+
+TEST_F(E2e, PathsPastTheClassicWindowsLimit) {
+  // Six levels of 60-character names: the file's path is far over 260
+  // characters, the old Windows limit.
+  std::string rel = "d";
+  dir(rel);
+  for (char c = 'a'; c < 'g'; ++c) {
+    rel += "/" + std::string(60, c);
+    dir(rel);
+  }
+  file(rel + "/f", "a\n");
+  EXPECT_EQ(run({"-r", "d"}), (Outcome{"d\n" + native(rel.substr(2) + "/f:") + kA + "\n", "", 0}));
+  EXPECT_EQ(run({rel + "/f"}), (Outcome{std::string(kA) + "\n", "", 0}));
 }
 
 TEST_F(E2e, RootSpelledAsGivenRelativeNamesUnchanged) {
   dir("d");
   dir("d/s");
   file("d/s/f", "a\n");
-  const std::string rest = "s/f:" + std::string(kA) + "\n";
-  for (const std::string& root :
-       std::vector<std::string>{"d/", "./d", "./d//", "d/s/..", dir_ + "/d"})
+  const std::string rest = native("s/f:") + kA + "\n";
+  std::vector<std::string> roots{"d/", "./d", "./d//", "d/s/..", dir_ + "/d"};
+  // Windows takes either separator, in any mix.
+  if (kWindows)
+    roots.insert(roots.end(),
+                 {"d\\", ".\\d", "d\\s/..", native(dir_) + "\\d", "Z:" + native(dir_) + "\\d"});
+  for (const std::string& root : roots)
     EXPECT_EQ(run({"-r", root}), (Outcome{root + "\n" + rest, "", 0})) << root;
   // The current directory as root.
-  EXPECT_EQ(run({"-r", "."}), (Outcome{".\nd/s/f:" + std::string(kA) + "\n", "", 0}));
+  EXPECT_EQ(run({"-r", "."}), (Outcome{".\n" + native("d/s/f:") + kA + "\n", "", 0}));
 }
 
 TEST_F(E2e, EmptyDirectoryAndTwoListings) {
@@ -284,7 +388,12 @@ TEST_F(E2e, NotADirectoryInDirectoryMode) {
                      "hashwick: f: not a directory\nhashwick: missing: not a directory\n", 1}));
 }
 
+// Wine shows a Unix symbolic link as what it points at (and hides a
+// dangling one), so under Wine the walk never meets a link.
+constexpr const char* kWineHidesLinks = "Wine shows a symbolic link as its target";
+
 TEST_F(E2e, LinksInsideATree) {
+  SKIP_UNDER_WINE(kWineHidesLinks);
   dir("d");
   file("d/a", "a\n");
   link("a", "d/b");  // to a file: listed with the target's digest
@@ -303,6 +412,7 @@ TEST_F(E2e, LinksInsideATree) {
 }
 
 TEST_F(E2e, RootThatIsALinkToADirectory) {
+  SKIP_UNDER_WINE(kWineHidesLinks);
   dir("t");
   file("t/x", "a\n");
   link("t", "l");
@@ -311,30 +421,42 @@ TEST_F(E2e, RootThatIsALinkToADirectory) {
 }
 
 TEST_F(E2e, UnreadableEntriesEndTheListing) {
+  SKIP_UNLESS_UNPRIVILEGED_RUNS_WORK();
   dir("d");
   file("d/a", "a\n");
   file("d/m", "secret");
   chmod(at("d/m").c_str(), 0600);
   file("d/z", "c\n");
-  EXPECT_EQ(run({"-r", "d"}, true), (Outcome{"d\na:" + std::string(kA) + "\n",
-                                             "hashwick: m: open d/m: Permission denied\n", 1}));
+  EXPECT_EQ(run({"-r", "d"}, true),
+            (Outcome{"d\na:" + std::string(kA) + "\n",
+                     "hashwick: m: open " + native("d/m") + ": " + kDenied + "\n", 1}));
 
   ::unlink(at("d/m").c_str());
   dir("d/m");
   file("d/m/inner", "b\n");
   chmod(at("d/m").c_str(), 0700);
-  EXPECT_EQ(run({"-r", "d", "d/m"}, true), (Outcome{"d\na:" + std::string(kA) + "\nd/m\n",
-                                                    "hashwick: open d/m: Permission denied\n"
-                                                    "hashwick: open d/m: Permission denied\n",
-                                                    1}));
+  // Inside the tree the path is the walk's; as the root it is as given.
+  EXPECT_EQ(run({"-r", "d", "d/m"}, true),
+            (Outcome{"d\na:" + std::string(kA) + "\nd/m\n",
+                     "hashwick: open " + native("d/m") + ": " + kDenied +
+                         "\nhashwick: open d/m: " + kDenied + "\n",
+                     1}));
 
-  // A directory that can be read but not searched: its entries' status fails.
+  // A directory that can be read but not searched: its entries' status
+  // fails. (Wine already fails to list it: Windows has no such split.)
   chmod(at("d/m").c_str(), 0744);
-  EXPECT_EQ(run({"-r", "d"}, true), (Outcome{"d\na:" + std::string(kA) + "\n",
-                                             "hashwick: Lstat d/m/inner: Permission denied\n", 1}));
+  EXPECT_EQ(run({"-r", "d"}, true),
+            (Outcome{"d\na:" + std::string(kA) + "\n",
+                     kWindows ? "hashwick: open d\\m: " + kDenied + "\n"
+                              : "hashwick: Lstat d/m/inner: Permission denied\n",
+                     1}));
 }
 
+// Wine reports a Unix FIFO or socket as an invalid name: Windows has none.
+constexpr const char* kWineHasNoSpecialFiles = "Wine has no counterpart of FIFOs and sockets";
+
 TEST_F(E2e, SpecialFilesInsideATree) {
+  SKIP_UNDER_WINE(kWineHasNoSpecialFiles);
   dir("d");
   file("d/a", "a\n");
   fifo("d/p");  // no writer: must not wait, reads as empty
@@ -347,6 +469,7 @@ TEST_F(E2e, SpecialFilesInsideATree) {
 }
 
 TEST_F(E2e, FifoWithAWriterIsReadToItsEnd) {
+  SKIP_UNDER_WINE(kWineHasNoSpecialFiles);
   dir("d");
   fifo("d/p");
   std::thread writer([&] {
@@ -379,8 +502,7 @@ TEST_F(E2e, WritesToAClosedPipeAreIgnored) {
   if (pid == 0) {
     dup2(fds[1], 1);
     if (chdir(dir_.c_str()) != 0) _exit(126);
-    execl(HASHWICK_BINARY, "hashwick", "f", "s", static_cast<char*>(nullptr));
-    _exit(127);
+    exec("hashwick", {"f", "s"});
   }
   ::close(fds[1]);
   int status = 0;
