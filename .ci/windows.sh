@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The Windows part of CI: cross-build hashwick.exe with MinGW-w64, run the
+# end-to-end suite against it under Wine, and pack the Windows .zip.
+# Build trees: build-win64 (the cross build), build-wine (the Linux-side
+# test harness and the Wine prefixes).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+missing=()
+for pkg in cmake g++ make libgtest-dev g++-mingw-w64-x86-64 wine wine64; do
+  dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Wine reads the Unix command line and file names in the locale's charset.
+export LC_ALL=C.UTF-8
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+# 1. The cross build, and the test harness that drives it through Wine.
+cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+cmake --build build-win64 -j 2
+cmake -S . -B build-wine -DHASHWICK_WINDOWS_EXE="$root/build-win64/hashwick.exe"
+cmake --build build-wine -j 2 --target hashwick_e2e_wine_tests
+
+# 2. Two Wine prefixes, made once and kept with the build tree: one for
+# root and one for nobody (Wine refuses a prefix its user does not own),
+# which the permission cases run as. One persistent wineserver each serves
+# the whole run, so no test waits for Wine to start up.
+wine_dir=$root/build-wine/wine
+export WINEPREFIX=$wine_dir/root
+export HASHWICK_E2E_NOBODY_WINEPREFIX=$wine_dir/nobody/prefix
+mkdir -p "$wine_dir/nobody"
+chown 65534:65534 "$wine_dir/nobody"
+as_nobody() {
+  setpriv --reuid=65534 --regid=65534 --clear-groups \
+    env HOME="$wine_dir/nobody" WINEPREFIX="$HASHWICK_E2E_NOBODY_WINEPREFIX" "$@"
+}
+stop_wine() {
+  wineserver -k 2>/dev/null || true
+  as_nobody wineserver -k 2>/dev/null || true
+}
+trap stop_wine EXIT
+# wineboot leaves the prefix ready and its server running for `-p`.
+{ wineboot -i && wineserver -p; } >"$wine_dir/root.log" 2>&1 &
+as_nobody sh -c 'wineboot -i && wineserver -p' >"$wine_dir/nobody.log" 2>&1 &
+wait
+
+# 3. The end-to-end suite against hashwick.exe.
+ctest --test-dir build-wine -R '^wine\.' -j 2 --output-on-failure
+
+# 4. The Windows package: hashwick.exe and the README in a .zip.
+cmake --build build-win64 --target package
+ls -l build-win64/packages/
