@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Packaging check: the manual page lints clean, `cmake --install` lays out
+# the binary and the manual page, and the .deb built by `--target package`
+# declares its dependencies and installs and removes cleanly with dpkg.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+missing=()
+for pkg in cmake g++ make libgtest-dev dpkg-dev mandoc groff-base; do
+  dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+fail() {
+  echo "packages: $*" >&2
+  exit 1
+}
+
+# 1. The manual page: no warning from either formatter.
+lint=$(mandoc -T lint -W warning man/hashwick.1 2>&1; groff -ww -man -z man/hashwick.1 2>&1)
+[[ -z $lint ]] || fail "man page warnings:"$'\n'"$lint"
+
+# 2. The build and `cmake --install` into a scratch prefix.
+cmake -S . -B build
+cmake --build build -j 2 --target hashwick
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+cmake --install build --prefix "$stage"
+for f in bin/hashwick share/man/man1/hashwick.1; do
+  [[ -f $stage/$f ]] || fail "cmake --install left out $f"
+done
+[[ $("$stage/bin/hashwick" abc) == 900150983cd24fb0d6963f7d28e17f72 ]] || fail "installed binary"
+
+# 3. The packages: .deb and .tar.gz.
+rm -rf build/packages
+cmake --build build --target package
+deb=$(ls build/packages/hashwick_*.deb)
+ls build/packages/hashwick-*.tar.gz >/dev/null
+dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "the .deb declares no dependencies"
+
+# 4. dpkg install and removal, unless a hashwick package is installed here.
+if dpkg -s hashwick >/dev/null 2>&1; then
+  echo "packages: hashwick is installed on this machine; dpkg round trip skipped"
+else
+  dpkg -i "$deb"
+  [[ $(hashwick abc) == 900150983cd24fb0d6963f7d28e17f72 ]] || fail "/usr/bin/hashwick"
+  man -w hashwick | grep -qx /usr/share/man/man1/hashwick.1 || fail "man page not found by man"
+  dpkg -P hashwick
+  [[ ! -e /usr/bin/hashwick && ! -e /usr/share/man/man1/hashwick.1 ]] || fail "dpkg left files"
+fi
+echo "packages: ok ($(basename "$deb"))"
