@@ -43,7 +43,7 @@ std::string cleanPath(std::string_view path) {
     if (i != 0) result += '/';
     result += out[i];
   }
-  if (result.empty()) result = ".";
+  if (result.empty()) return ".";
   return result;
 }
 
