@@ -2,11 +2,13 @@
 # Packaging check: the manual page lints clean, `cmake --install` lays out
 # the binary and the manual page, and the .deb built by `--target package`
 # declares its dependencies and installs and removes cleanly with dpkg.
+# The packages come from the one documented command,
+# `cmake --build build --target packages` (.deb, .tar.gz and Windows .zip).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 missing=()
-for pkg in cmake g++ make libgtest-dev dpkg-dev mandoc groff-base; do
+for pkg in cmake g++ make libgtest-dev dpkg-dev mandoc groff-base g++-mingw-w64-x86-64; do
   dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
 done
 if ((${#missing[@]})); then
@@ -35,11 +37,15 @@ for f in bin/hashwick share/man/man1/hashwick.1; do
 done
 [[ $("$stage/bin/hashwick" abc) == 900150983cd24fb0d6963f7d28e17f72 ]] || fail "installed binary"
 
-# 3. The packages: .deb and .tar.gz.
+# 3. The packages.
 rm -rf build/packages
-cmake --build build --target package
+cmake --build build --target packages
 deb=$(ls build/packages/hashwick_*.deb)
-ls build/packages/hashwick-*.tar.gz >/dev/null
+tar -tzf build/packages/hashwick-*-Linux.tar.gz | grep -q '/bin/hashwick$' || fail ".tar.gz"
+zip=$(ls build/packages/hashwick-*-win64.zip)
+for f in hashwick.exe README.md; do
+  cmake -E tar tf "$zip" | grep -q "^hashwick-[^/]*/$f\$" || fail ".zip lacks $f"
+done
 dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "the .deb declares no dependencies"
 
 # 4. dpkg install and removal, unless a hashwick package is installed here.
