@@ -1,23 +1,15 @@
 // End-to-end tests: run the built command in a scratch directory and compare
 // standard output, standard error and exit status exactly.
 #include <fcntl.h>
-#include <ftw.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "e2e_harness.h"
 
 namespace {
 
@@ -37,116 +29,8 @@ constexpr const char* kTextDash = "336d5ebc5436534e61d16e63ddfca327";   // "-"
 constexpr const char* kUsage = "usage: hashwick [-r] <string|file|dir> [more...]\n";
 constexpr const char* kHelp = "Usage of hashwick:\n  -r\trecursively hash files in directory\n";
 
-struct Outcome {
-  std::string out;
-  std::string err;
-  int status;
-  bool operator==(const Outcome&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-  return os << "status " << o.status << "\n--- stdout ---\n"
-            << o.out << "--- stderr ---\n"
-            << o.err;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-class E2e : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/hashwick-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    chmod(dir_.c_str(), 0755);  // the unprivileged runs must reach it
-  }
-
-  void TearDown() override {
-    nftw(
-        dir_.c_str(),
-        [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-  }
-
-  std::string at(const std::string& rel) const { return dir_ + "/" + rel; }
-
-  void file(const std::string& rel, const std::string& content) {
-    std::ofstream(at(rel), std::ios::binary) << content;
-  }
-  void dir(const std::string& rel) { ASSERT_EQ(::mkdir(at(rel).c_str(), 0755), 0) << rel; }
-  void link(const std::string& target, const std::string& rel) {
-    ASSERT_EQ(::symlink(target.c_str(), at(rel).c_str()), 0) << rel;
-  }
-  void fifo(const std::string& rel) { ASSERT_EQ(::mkfifo(at(rel).c_str(), 0644), 0) << rel; }
-  // A Unix socket file: opening it fails with ENXIO, even for root.
-  void socketFile(const std::string& rel) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string path = at(rel);
-    ASSERT_LT(path.size(), sizeof addr.sun_path);
-    std::strcpy(addr.sun_path, path.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ::close(fd);
-  }
-
-  // Runs the command in the scratch directory with `args`, its argument zero
-  // being "hashwick" unless given. `unprivileged` drops to nobody first.
-  Outcome run(const std::vector<std::string>& args, bool unprivileged = false,
-              const std::string& argv0 = "hashwick") {
-    if (unprivileged && geteuid() != 0) {
-      ADD_FAILURE() << "unprivileged runs need root to drop privileges";
-      return {};
-    }
-    const std::string outPath = dir_ + ".out", errPath = dir_ + ".err";
-    int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(argv0.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    pid_t pid = fork();
-    if (pid == 0) {
-      int nullFd = ::open("/dev/null", O_RDONLY);
-      dup2(nullFd, 0);
-      dup2(outFd, 1);
-      dup2(errFd, 2);
-      if (chdir(dir_.c_str()) != 0) _exit(126);
-      if (unprivileged && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-        _exit(126);
-      execv(HASHWICK_BINARY, argv.data());
-      _exit(127);
-    }
-    ::close(outFd);
-    ::close(errFd);
-
-    // Nothing the command does may hang: give up after a generous limit.
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "hashwick did not finish";
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    Outcome o{slurp(outPath), slurp(errPath), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-    ::remove(outPath.c_str());
-    ::remove(errPath.c_str());
-    return o;
-  }
-
-  std::string dir_;
-};
+using e2e::E2e;
+using e2e::Outcome;
 
 std::string named(const std::string& digest, const std::string& name) {
   return digest + "  " + name + "\n";
