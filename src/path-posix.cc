@@ -43,13 +43,15 @@ std::string cleanPath(std::string_view path) {
     if (i != 0) result += '/';
     result += out[i];
   }
-  if (result.empty()) result = ".";
+  // Appended rather than assigned: g++ 12 falsely warns (-Wrestrict) on
+  // assigning a literal here once this is inlined.
+  if (result.empty()) result.push_back('.');
   return result;
 }
 
 std::string joinPath(std::string_view dir, std::string_view name) {
   std::string joined(dir);
-  joined += '/';
+  if (!dir.empty()) joined += '/';  // an empty parent is not the root directory
   joined += name;
   return cleanPath(joined);
 }
