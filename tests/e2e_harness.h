@@ -121,7 +121,7 @@ class E2e : public ::testing::Test {
     addr.sun_family = AF_UNIX;
     const std::string path = at(rel);
     ASSERT_LT(path.size(), sizeof addr.sun_path);
-    std::strcpy(addr.sun_path, path.c_str());
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ::close(fd);
   }

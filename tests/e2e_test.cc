@@ -16,7 +16,6 @@ namespace {
 // Digests of the fixture contents and texts used below.
 constexpr const char* kEmpty = "d41d8cd98f00b204e9800998ecf8427e";      // "" and empty files
 constexpr const char* kHello = "b1946ac92492d2347c6235b4d2611184";      // "hello\n"
-constexpr const char* kWorld = "591785b794601e212b260e25925636fd";      // "world\n"
 constexpr const char* kA = "60b725f10c9c85c70d97880dfe8191b3";          // "a\n"
 constexpr const char* kB = "3b5d5c3712955042212316173ccf37be";          // "b\n"
 constexpr const char* kC = "2cd6ee2c70b0bde53fbe6cac3c8b8bb1";          // "c\n"
