@@ -49,7 +49,7 @@ std::string cleanPath(std::string_view path) {
 
 std::string joinPath(std::string_view dir, std::string_view name) {
   std::string joined(dir);
-  joined += '/';
+  if (!dir.empty()) joined += '/';  // an empty parent is not the root directory
   joined += name;
   return cleanPath(joined);
 }

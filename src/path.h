@@ -19,7 +19,8 @@ inline constexpr char kPathSeparator = '/';
 // empty path becomes ".".
 std::string cleanPath(std::string_view path);
 
-// `dir` and `name` joined by the separator, then cleaned.
+// `dir` and `name` joined by the separator, then cleaned; an empty `dir`
+// adds nothing.
 std::string joinPath(std::string_view dir, std::string_view name);
 
 // The path that, joined to `base`, gives `target`, both taken lexically

@@ -37,6 +37,10 @@ TEST(Path, Join) {
   EXPECT_EQ(joinPath(".", "x"), "x");
   EXPECT_EQ(joinPath("/", "x"), "/x");
   EXPECT_EQ(joinPath("a", "b c"), "a/b c");
+  // An empty parent adds nothing; it does not make the path absolute.
+  EXPECT_EQ(joinPath("", "x"), "x");
+  EXPECT_EQ(joinPath("", ""), ".");
+  EXPECT_EQ(joinPath("d", ""), "d");
 }
 
 TEST(Path, Relative) {

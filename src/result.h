@@ -16,10 +16,10 @@ using Result = std::expected<T, Error>;
 
 // Puts context in front of an error's text: "<context>: <text>".
 inline Error wrapError(std::string_view context, Error err) {
-  std::string text(context);
-  text += ": ";
-  text += err.text;
-  return Error{std::move(text)};
+  // Reuses the moved-in text's buffer rather than copying it.
+  err.text.insert(0, ": ");
+  err.text.insert(0, context);
+  return err;
 }
 
 }  // namespace hashwick

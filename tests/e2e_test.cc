@@ -1,33 +1,22 @@
 // End-to-end tests: run the built command in a scratch directory and compare
 // standard output, standard error and exit status exactly.
 //
-// The same suite checks the Windows build under Wine: built with
-// HASHWICK_WINE (the wine program) and HASHWICK_BINARY naming hashwick.exe,
-// it runs the command through Wine and expects the Windows forms: "\" in
-// the paths the walk forms and the system's reasons as Wine words them.
-// Unprivileged runs then need a Wine prefix owned by nobody, named by the
-// environment variable HASHWICK_E2E_NOBODY_WINEPREFIX.
+// The same suite checks the Windows build under Wine (see e2e_harness.h):
+// it then expects the Windows forms: "\" in the paths the walk forms and
+// the system's reasons as Wine words them.
 #include <fcntl.h>
-#include <ftw.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "e2e_harness.h"
 
 namespace {
 
@@ -53,7 +42,6 @@ const std::string kDenied = kWindows ? "Access denied." : "Permission denied";
 // Digests of the fixture contents and texts used below.
 constexpr const char* kEmpty = "d41d8cd98f00b204e9800998ecf8427e";      // "" and empty files
 constexpr const char* kHello = "b1946ac92492d2347c6235b4d2611184";      // "hello\n"
-constexpr const char* kWorld = "591785b794601e212b260e25925636fd";      // "world\n"
 constexpr const char* kA = "60b725f10c9c85c70d97880dfe8191b3";          // "a\n"
 constexpr const char* kB = "3b5d5c3712955042212316173ccf37be";          // "b\n"
 constexpr const char* kC = "2cd6ee2c70b0bde53fbe6cac3c8b8bb1";          // "c\n"
@@ -77,133 +65,8 @@ std::string helpText(const std::string& argv0 = "hashwick") {
   return "Usage of " + invocationName(argv0) + ":\n  -r\trecursively hash files in directory\n";
 }
 
-struct Outcome {
-  std::string out;
-  std::string err;
-  int status;
-  bool operator==(const Outcome&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-  return os << "status " << o.status << "\n--- stdout ---\n"
-            << o.out << "--- stderr ---\n"
-            << o.err;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-class E2e : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/hashwick-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    chmod(dir_.c_str(), 0755);  // the unprivileged runs must reach it
-  }
-
-  void TearDown() override {
-    nftw(
-        dir_.c_str(),
-        [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-  }
-
-  std::string at(const std::string& rel) const { return dir_ + "/" + rel; }
-
-  void file(const std::string& rel, const std::string& content) {
-    std::ofstream(at(rel), std::ios::binary) << content;
-  }
-  void dir(const std::string& rel) { ASSERT_EQ(::mkdir(at(rel).c_str(), 0755), 0) << rel; }
-  void link(const std::string& target, const std::string& rel) {
-    ASSERT_EQ(::symlink(target.c_str(), at(rel).c_str()), 0) << rel;
-  }
-  void fifo(const std::string& rel) { ASSERT_EQ(::mkfifo(at(rel).c_str(), 0644), 0) << rel; }
-  // A Unix socket file: opening it fails with ENXIO, even for root.
-  void socketFile(const std::string& rel) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string path = at(rel);
-    ASSERT_LT(path.size(), sizeof addr.sun_path);
-    std::strcpy(addr.sun_path, path.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ::close(fd);
-  }
-
-  // Runs the command in the scratch directory with `args`, its argument zero
-  // being "hashwick" unless given. `unprivileged` drops to nobody first.
-  Outcome run(const std::vector<std::string>& args, bool unprivileged = false,
-              const std::string& argv0 = "hashwick") {
-    if (unprivileged && geteuid() != 0) {
-      ADD_FAILURE() << "unprivileged runs need root to drop privileges";
-      return {};
-    }
-    const std::string outPath = dir_ + ".out", errPath = dir_ + ".err";
-    int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = fork();
-    if (pid == 0) {
-      int nullFd = ::open("/dev/null", O_RDONLY);
-      dup2(nullFd, 0);
-      dup2(outFd, 1);
-      dup2(errFd, 2);
-      if (chdir(dir_.c_str()) != 0) _exit(126);
-      if (unprivileged && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-        _exit(126);
-      if (unprivileged && kWindows) setenv("WINEPREFIX", nobodyWinePrefix(), 1);
-      exec(argv0, args);
-    }
-    ::close(outFd);
-    ::close(errFd);
-
-    // Nothing the command does may hang: give up after a generous limit.
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "hashwick did not finish";
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    Outcome o{slurp(outPath), slurp(errPath), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-    ::remove(outPath.c_str());
-    ::remove(errPath.c_str());
-    return o;
-  }
-
-  // Wine refuses a prefix its user does not own.
-  static const char* nobodyWinePrefix() { return std::getenv("HASHWICK_E2E_NOBODY_WINEPREFIX"); }
-  static bool canRunUnprivileged() { return !kWindows || nobodyWinePrefix() != nullptr; }
-
-  // In a child: becomes the command, directly or through Wine.
-  [[noreturn]] static void exec(const std::string& argv0, const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-#ifdef HASHWICK_WINE
-    (void)argv0;
-    const char* program = HASHWICK_WINE;
-    argv.push_back(const_cast<char*>("wine"));
-    argv.push_back(const_cast<char*>(HASHWICK_BINARY));
-#else
-    const char* program = HASHWICK_BINARY;
-    argv.push_back(const_cast<char*>(argv0.c_str()));
-#endif
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program, argv.data());
-    _exit(127);
-  }
-
-  std::string dir_;
-};
+using e2e::E2e;
+using e2e::Outcome;
 
 #define SKIP_UNLESS_UNPRIVILEGED_RUNS_WORK()                                             \
   if (!canRunUnprivileged())                                                             \

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Static checks: clang-tidy (checks listed and justified in .clang-tidy) and
+# cppcheck over the command's sources, the fuzz targets and the tests; any
+# finding fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+TIDY=${TIDY:-clang-tidy-16}
+out=build-lint
+
+# clang 16 implements all that libstdc++ 12's <expected> needs but announces
+# an older concepts level, which hides the header; announce the right one.
+cmake -S . -B "$out" -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+  -DCMAKE_CXX_FLAGS="-Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L" \
+  >/dev/null
+
+mapfile -t sources < <(ls src/*.cc fuzz/*.cc tests/*.cc)
+echo "clang-tidy: ${#sources[@]} files"
+if ! printf '%s\n' "${sources[@]}" |
+  xargs -P 2 -n 3 "$TIDY" -p "$out" --quiet >"$out/clang-tidy.log" 2>&1; then
+  grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated' "$out/clang-tidy.log" >&2
+  echo "clang-tidy found problems" >&2
+  exit 1
+fi
+
+# cppcheck over the command and the fuzz targets (the test files are GoogleTest
+# macros that it cannot parse without the framework's headers).
+# uninitMemberVar for Md5::buffer_: only the first `buffered_` bytes of the
+# block buffer are ever read, and they are always written first.
+mapfile -t checked < <(ls src/*.cc fuzz/*.cc | grep -v '_test\.cc$')
+echo "cppcheck: ${#checked[@]} files"
+cppcheck --enable=warning,performance,portability --std=c++20 --error-exitcode=1 --quiet \
+  --inline-suppr --suppress='uninitMemberVar:src/md5.cc' -I src "${checked[@]}"

@@ -1,0 +1,483 @@
+// Fault tests: the built command under hostile inputs and surroundings —
+// huge, deep, wide and strangely named trees, files that change while they
+// are read, special files, failing output and missing permissions. Each
+// compares output, diagnostics and exit status exactly, and none may hang.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <future>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_harness.h"
+#include "md5.h"
+
+namespace {
+
+using e2e::Child;
+using e2e::E2e;
+using e2e::Finished;
+using e2e::Outcome;
+using e2e::RunOptions;
+using e2e::Sink;
+
+#ifdef HASHWICK_SANITIZED
+// Sanitizers multiply memory use and slow everything down: memory bounds are
+// not checked and the multi-gigabyte file is left to the plain build.
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr const char* kEmpty = "d41d8cd98f00b204e9800998ecf8427e";  // ""
+constexpr const char* kHello = "b1946ac92492d2347c6235b4d2611184";  // "hello\n"
+constexpr const char* kA = "60b725f10c9c85c70d97880dfe8191b3";      // "a\n"
+constexpr const char* kB = "3b5d5c3712955042212316173ccf37be";      // "b\n"
+constexpr const char* kC = "2cd6ee2c70b0bde53fbe6cac3c8b8bb1";      // "c\n"
+
+std::string textDigest(const std::string& text) {
+  return hashwick::digestText(hashwick::md5(text));
+}
+
+std::string md5sum(const std::string& path) {
+  const std::string command = "md5sum '" + path + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return "";
+  char digest[33] = {};
+  const std::size_t n = std::fread(digest, 1, 32, pipe);
+  ::pclose(pipe);
+  return std::string(digest, n);
+}
+
+// Waits until the command, started as process `pid`, has `path` open; false
+// if it never does. Descriptors the test process itself holds do not count,
+// though the child has them until it runs the command.
+bool waitUntilOpened(pid_t pid, const std::string& path) {
+  const std::string proc = "/proc/" + std::to_string(pid), fdDir = proc + "/fd";
+  char binary[4096];
+  if (::realpath(HASHWICK_BINARY, binary) == nullptr) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    char exe[4096];
+    const ssize_t len = ::readlink((proc + "/exe").c_str(), exe, sizeof exe);
+    if (len <= 0 || std::string(exe, static_cast<std::size_t>(len)) != binary) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      continue;
+    }
+    if (DIR* d = ::opendir(fdDir.c_str())) {
+      bool found = false;
+      while (struct dirent* e = ::readdir(d)) {
+        char target[4096];
+        const std::string link = fdDir + "/" + e->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path) found = true;
+      }
+      ::closedir(d);
+      if (found) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
+class Faults : public E2e {
+ protected:
+  // Peak memory of a run that holds nothing: what the process costs at all.
+  long baselineRssKiB() { return runWith({"x"}, RunOptions{}).maxRssKiB; }
+
+  // Creates `count` files named by `name(i)` in `rel`, quickly.
+  template <class Name>
+  void manyFiles(const std::string& rel, int count, Name name) {
+    const int d = ::open(at(rel).c_str(), O_DIRECTORY | O_RDONLY);
+    ASSERT_GE(d, 0);
+    for (int i = 0; i < count; ++i) {
+      const int fd = ::openat(d, name(i).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      ASSERT_GE(fd, 0) << i;
+      ::close(fd);
+    }
+    ::close(d);
+  }
+};
+
+// A sparse file past 4 GiB, with marks on both sides of the 31- and 32-bit
+// boundaries: any 32-bit length or offset changes the digest.
+TEST_F(Faults, FileLargerThanFourGiBInConstantMemory) {
+  if (kSanitized) GTEST_SKIP() << "left to the plain build";
+  const std::string path = at("huge");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  const off_t size = (off_t{4} << 30) + (off_t{1} << 20) + 3;
+  ASSERT_EQ(::ftruncate(fd, size), 0);
+  for (off_t mark : {off_t{0}, (off_t{1} << 31) - 1, (off_t{1} << 32) - 1, off_t{1} << 32,
+                     (off_t{1} << 32) + 32768, size - 1})
+    ASSERT_EQ(::pwrite(fd, "\x5a", 1, mark), 1);
+  ::close(fd);
+
+  const long baseline = baselineRssKiB();
+  auto reference = std::async(std::launch::async, [&] { return md5sum(path); });
+  const Finished f = runWith({"huge"}, RunOptions{.limit = std::chrono::seconds(120)});
+  const std::string expected = reference.get();
+  ASSERT_EQ(expected.size(), 32u);
+  EXPECT_EQ(f.outcome, (Outcome{expected + "\n", "", 0}));
+  // One chunk buffer serves the whole file.
+  EXPECT_LT(f.maxRssKiB - baseline, 4 * 1024) << "baseline " << baseline;
+  EXPECT_LT(f.maxRssKiB, 16 * 1024);
+}
+
+// 1,500 nested directories, with files at the top, the middle and the bottom.
+TEST_F(Faults, TreeFifteenHundredDirectoriesDeep) {
+  constexpr int kDepth = 1500;
+  dir("t");
+  int fd = ::open(at("t").c_str(), O_DIRECTORY | O_RDONLY);
+  std::string rel, expected;
+  for (int level = 0; level <= kDepth; ++level) {
+    ASSERT_GE(fd, 0) << level;
+    if (level == 0 || level == kDepth / 2 || level == kDepth) {
+      const int f = ::openat(fd, "f", O_WRONLY | O_CREAT, 0644);
+      ASSERT_EQ(::write(f, "a\n", 2), 2);
+      ::close(f);
+      // Deeper files come first: "a" sorts before "f" in every directory.
+      expected.insert(0, rel + "f:" + kA + "\n");
+    }
+    if (level == kDepth) break;
+    ASSERT_EQ(::mkdirat(fd, "a", 0755), 0);
+    const int next = ::openat(fd, "a", O_DIRECTORY | O_RDONLY);
+    ::close(fd);
+    fd = next;
+    rel += "a/";
+  }
+  ::close(fd);
+
+  const long baseline = baselineRssKiB();
+  const Finished f = runWith({"-r", "t"}, RunOptions{});
+  EXPECT_EQ(f.signal, 0);
+  EXPECT_EQ(f.outcome, (Outcome{"t\n" + expected, "", 0}));
+  if (!kSanitized) {
+    EXPECT_LT(f.maxRssKiB - baseline, 8 * 1024) << "baseline " << baseline;
+  }
+}
+
+// 200,000 entries in one directory: a correct, byte-sorted listing, in
+// memory that grows with the names held and not with anything else.
+TEST_F(Faults, DirectoryWithTwoHundredThousandEntries) {
+  constexpr int kCount = 200000;
+  dir("w");
+  manyFiles("w", kCount, [](int i) { return std::to_string(i); });
+  file("w/7", "a\n");  // one file with content, among the empty ones
+
+  const long baseline = baselineRssKiB();
+  const Finished f = runWith({"-r", "w"}, RunOptions{.limit = std::chrono::seconds(180)});
+  EXPECT_EQ(f.outcome.status, 0);
+  EXPECT_EQ(f.outcome.err, "");
+  // Compare without holding two copies of the listing in the gtest output.
+  std::vector<std::string> names;
+  for (int i = 0; i < kCount; ++i) names.push_back(std::to_string(i));
+  std::sort(names.begin(), names.end());
+  std::string expected = "w\n";
+  for (const std::string& name : names) expected += name + ":" + (name == "7" ? kA : kEmpty) + "\n";
+  EXPECT_TRUE(f.outcome.out == expected)
+      << "listing differs; got " << f.outcome.out.size() << " bytes, expected " << expected.size();
+  // The names are short: about 32 bytes each in a vector, which may double
+  // while it grows; 128 bytes a name is a generous bound.
+  if (!kSanitized) {
+    EXPECT_LT(f.maxRssKiB - baseline, kCount * 128 / 1024) << "baseline " << baseline;
+  }
+}
+
+// Names with a newline, a backslash, invalid UTF-8, and the longest name a
+// directory entry can have are written byte for byte.
+TEST_F(Faults, StrangeNames) {
+  const std::string longest(255, 'n'), tooLong(256, 'n');
+  const std::string newline = "new\nline", backslash = "back\\slash", bad = "\xff\xfe-bad";
+  dir("d");
+  file("d/" + newline, "a\n");
+  file("d/" + backslash, "b\n");
+  file("d/" + bad, "c\n");
+  file("d/" + longest, "hello\n");
+  EXPECT_EQ(run({"-r", "d"}),
+            (Outcome{"d\n" + backslash + ":" + kB + "\n" + newline + ":" + kA + "\n" + longest +
+                         ":" + kHello + "\n" + bad + ":" + kC + "\n",
+                     "", 0}));
+  EXPECT_EQ(run({"d/" + newline, "d/" + bad, "d/" + longest}),
+            (Outcome{std::string(kA) + "  d/" + newline + "\n" + kC + "  d/" + bad + "\n" + kHello +
+                         "  d/" + longest + "\n",
+                     "", 0}));
+  // A name the system rejects as too long is an operand's text, not an error;
+  // in directory mode it is not a directory.
+  EXPECT_EQ(run({tooLong}), (Outcome{textDigest(tooLong) + "\n", "", 0}));
+  const std::string pastPathMax = "d/" + std::string(5000, 'x');
+  EXPECT_EQ(run({pastPathMax}), (Outcome{textDigest(pastPathMax) + "\n", "", 0}));
+  EXPECT_EQ(run({"-r", tooLong, "d/" + longest}),
+            (Outcome{"",
+                     "hashwick: " + tooLong + ": not a directory\nhashwick: d/" + longest +
+                         ": not a directory\n",
+                     1}));
+}
+
+// A file removed after its directory was read, made deterministic: the walk
+// first reads a FIFO whose writer only removes the next entry once the
+// command has the FIFO open, then lets it finish.
+TEST_F(Faults, FileRemovedAfterTheDirectoryWasRead) {
+  dir("d");
+  fifo("d/a");
+  file("d/b", "b\n");
+  file("d/c", "c\n");
+  dir("e");
+  fifo("e/a");
+  link("z", "e/b");  // the entry stays; what it leads to goes
+  file("e/z", "c\n");
+
+  const std::pair<std::string, Outcome> cases[] = {
+      {"d",
+       {"d\na:" + std::string(kHello) + "\n", "hashwick: Lstat d/b: No such file or directory\n",
+        1}},
+      {"e",
+       {"e\na:" + std::string(kHello) + "\n", "hashwick: b: open e/b: No such file or directory\n",
+        1}},
+  };
+  for (const auto& [root, expected] : cases) {
+    const std::string fifoPath = at(root + "/a");
+    // Held open for writing, so the command's read waits for data.
+    const int writer = ::open(fifoPath.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    Child child = start({"-r", root}, RunOptions{});
+    ASSERT_TRUE(waitUntilOpened(child.pid, fifoPath));
+    ::unlink(at(root == "d" ? "d/b" : "e/z").c_str());
+    ASSERT_EQ(::write(writer, "hello\n", 6), 6);
+    ::close(writer);
+    EXPECT_EQ(wait(child).outcome, expected) << root;
+  }
+}
+
+// The same race left to chance: files disappear while the walk runs. Every
+// listed digest is right, and an error is a clean line and status 1.
+TEST_F(Faults, FilesRemovedDuringTheWalk) {
+  constexpr int kFiles = 300;
+  auto name = [](int i) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "f%03d", i);
+    return std::string(buf);
+  };
+  std::mt19937 random(12345);
+  for (int round = 0; round < 20; ++round) {
+    dir("r");
+    for (int i = 0; i < kFiles; ++i) file("r/" + name(i), "a\n");
+    std::vector<int> order(kFiles);
+    for (int i = 0; i < kFiles; ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), random);
+    Child child = start({"-r", "r"}, RunOptions{});
+    std::this_thread::sleep_for(std::chrono::microseconds(round * 100));
+    for (int i : order) ::unlink(at("r/" + name(i)).c_str());
+    const Outcome o = wait(child).outcome;
+    ASSERT_EQ(::rmdir(at("r").c_str()), 0);
+
+    ASSERT_EQ(o.out.substr(0, 2), "r\n") << o;
+    std::string last;  // listed names come in increasing order
+    std::size_t pos = 2;
+    while (pos < o.out.size()) {
+      const std::size_t end = o.out.find('\n', pos);
+      ASSERT_NE(end, std::string::npos) << o;
+      const std::string line = o.out.substr(pos, end - pos);
+      ASSERT_EQ(line.size(), 4 + 1 + 32) << o;
+      EXPECT_EQ(line.substr(5), kA) << o;
+      EXPECT_GT(line.substr(0, 4), last) << o;
+      last = line.substr(0, 4);
+      pos = end + 1;
+    }
+    if (o.status == 0) {
+      EXPECT_EQ(o.err, "") << o;
+      continue;
+    }
+    ASSERT_EQ(o.status, 1) << o;
+    // "hashwick: Lstat r/fNNN: ..." or "hashwick: fNNN: open r/fNNN: ...".
+    static const std::regex kLine(
+        "hashwick: (Lstat r/(f[0-9]{3})|(f[0-9]{3}): open r/\\3): No such file or directory\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(o.err, m, kLine)) << o;
+    const std::string failed = m[2].matched ? m[2].str() : m[3].str();
+    EXPECT_GT(failed, last) << o;
+  }
+}
+
+// Digests of every prefix of zeros up to `max` bytes whose length is a
+// multiple of the page size: what a read cut short by a change can give.
+std::set<std::string> zeroPrefixDigests(std::size_t min, std::size_t max) {
+  std::set<std::string> digests;
+  const std::string page(4096, '\0');
+  hashwick::Md5 m;
+  for (std::size_t length = 0;; length += page.size()) {
+    if (length >= min) {
+      hashwick::Md5 copy = m;
+      digests.insert(hashwick::digestText(copy.finish()));
+    }
+    if (length == max) break;
+    m.update(page.data(), page.size());
+  }
+  return digests;
+}
+
+// A file that shrinks or grows while it is being read gives the digest of
+// what was read, which is some prefix of the file, and status 0.
+TEST_F(Faults, FileTruncatedOrGrownWhileRead) {
+  constexpr std::size_t kMiB = 1 << 20;
+  const std::set<std::string> valid = zeroPrefixDigests(kMiB, 256 * kMiB);
+  for (bool grow : {false, true}) {
+    const std::string path = at("z");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(grow ? 64 * kMiB : 256 * kMiB)), 0);
+    Child child = start({"z"}, RunOptions{});
+    ASSERT_TRUE(waitUntilOpened(child.pid, path));
+    if (grow) {
+      const std::string chunk(kMiB, '\0');
+      for (int i = 0; i < 192; ++i)
+        ASSERT_EQ(::pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>((64 + i) * kMiB)),
+                  static_cast<ssize_t>(kMiB));
+    } else {
+      ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kMiB)), 0);
+    }
+    ::close(fd);
+    const Outcome o = wait(child).outcome;
+    EXPECT_EQ(o.status, 0) << o;
+    EXPECT_EQ(o.err, "") << o;
+    ASSERT_EQ(o.out.size(), 33u) << o;
+    EXPECT_TRUE(valid.count(o.out.substr(0, 32))) << (grow ? "grown: " : "truncated: ") << o;
+  }
+}
+
+// FIFOs without a writer, sockets and the null device inside a tree, and as
+// operands. The endless zero device is left out: reading it to its end is
+// what the user asked for.
+TEST_F(Faults, SpecialFiles) {
+  dir("d");
+  file("d/a", "a\n");
+  fifo("d/p");
+  link("/dev/null", "d/null");
+  const bool haveNode = ::mknod(at("d/node").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  std::string expected = "d\na:" + std::string(kA) + "\n";
+  if (haveNode) expected += "node:" + std::string(kEmpty) + "\n";
+  expected += "null:" + std::string(kEmpty) + "\np:" + kEmpty + "\n";
+  EXPECT_EQ(run({"-r", "d"}), (Outcome{expected, "", 0}));
+  EXPECT_EQ(run({"/dev/null", "d/null"}),
+            (Outcome{std::string(kEmpty) + "  /dev/null\n" + kEmpty + "  d/null\n", "", 0}));
+  socketFile("d/q");
+  EXPECT_EQ(run({"-r", "d"}),
+            (Outcome{expected, "hashwick: q: open d/q: No such device or address\n", 1}));
+}
+
+// Standard output or standard error closed, full, or a pipe nobody reads:
+// writes fail and are ignored; the status still tells whether every operand
+// succeeded, and nothing crashes.
+TEST_F(Faults, FailingOutput) {
+  file("f", "hello\n");
+  socketFile("s");
+  dir("d");
+  file("d/x", "a\n");
+  const std::string err = "hashwick: s: open s: No such device or address\n";
+  const std::string out = std::string(kHello) + "  f\n" + kHello + "  f\n";
+  for (Sink sink : {Sink::Closed, Sink::DevFull, Sink::BrokenPipe}) {
+    const int n = static_cast<int>(sink);
+    Finished f = runWith({"f", "s", "f"}, RunOptions{.out = sink});
+    EXPECT_EQ(f.signal, 0) << n;
+    EXPECT_EQ(f.outcome, (Outcome{"", err, 1})) << n;
+    f = runWith({"-r", "d", "d"}, RunOptions{.out = sink});
+    EXPECT_EQ(f.outcome, (Outcome{"", "", 0})) << n;
+    EXPECT_EQ(f.signal, 0) << n;
+
+    f = runWith({"f", "s", "f"}, RunOptions{.err = sink});
+    EXPECT_EQ(f.outcome, (Outcome{out, "", 1})) << n;
+    EXPECT_EQ(f.signal, 0) << n;
+    f = runWith({"-x"}, RunOptions{.err = sink});
+    EXPECT_EQ(f.outcome, (Outcome{"", "", 2})) << n;
+
+    f = runWith({"-r", "d", "f"}, RunOptions{.out = sink, .err = sink});
+    EXPECT_EQ(f.outcome, (Outcome{"", "", 1})) << n;
+    EXPECT_EQ(f.signal, 0) << n;
+  }
+}
+
+// Every line, on either stream, is written by one write call: a packet
+// socket keeps the boundaries of writes, so each packet must be one line.
+TEST_F(Faults, EachLineIsOneWrite) {
+  file("f", "hello\n");
+  socketFile("s");
+  dir("d");
+  dir("d/sub");
+  file("d/sub/x", "a\n");
+  file("d/y", "b\n");
+  int out[2], err[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, out), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, err), 0);
+  auto packets = [](int fd) {
+    std::vector<std::string> got;
+    char buf[65536];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+      got.emplace_back(buf, static_cast<std::size_t>(n));
+    return got;
+  };
+  const std::pair<std::vector<std::string>,
+                  std::pair<std::vector<std::string>, std::vector<std::string>>>
+      cases[] = {
+          {{"f", "s", "f"},
+           {{std::string(kHello) + "  f\n", std::string(kHello) + "  f\n"},
+            {"hashwick: s: open s: No such device or address\n"}}},
+          {{"-r", "d", "f"},
+           {{"d\n", "sub/x:" + std::string(kA) + "\n", "y:" + std::string(kB) + "\n"},
+            {"hashwick: f: not a directory\n"}}},
+          {{"-x"},
+           {{},
+            {"flag provided but not defined: -x\n", "Usage of hashwick:\n",
+             "  -r\trecursively hash files in directory\n"}}},
+          {{}, {{}, {"usage: hashwick [-r] <string|file|dir> [more...]\n"}}},
+      };
+  for (const auto& [args, expected] : cases) {
+    const Finished f = runWith(
+        args,
+        RunOptions{.out = Sink::Inherit, .err = Sink::Inherit, .outFd = out[0], .errFd = err[0]});
+    EXPECT_EQ(f.signal, 0);
+    EXPECT_EQ(packets(out[1]), expected.first) << (args.empty() ? "" : args[0]);
+    EXPECT_EQ(packets(err[1]), expected.second) << (args.empty() ? "" : args[0]);
+  }
+  for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+}
+
+// Run unprivileged: a file, a directory and a root that cannot be read, and
+// names below a directory that cannot be searched.
+TEST_F(Faults, Unreadable) {
+  dir("d");
+  file("d/a", "a\n");
+  file("d/m", "secret");
+  ::chmod(at("d/m").c_str(), 0600);
+  dir("s");  // searchable, not readable
+  file("s/f", "a\n");
+  ::chmod(at("s").c_str(), 0711);
+  dir("p");  // not searchable
+  dir("p/d");
+  file("p/f", "a\n");
+  ::chmod(at("p").c_str(), 0700);
+  const std::pair<std::vector<std::string>, Outcome> cases[] = {
+      {{"-r", "d"},
+       {"d\na:" + std::string(kA) + "\n", "hashwick: m: open d/m: Permission denied\n", 1}},
+      {{"d/m"}, {"", "hashwick: d/m: open d/m: Permission denied\n", 1}},
+      {{"-r", "s"}, {"s\n", "hashwick: open s: Permission denied\n", 1}},
+      {{"s/f"}, {std::string(kA) + "\n", "", 0}},
+      {{"-r", "s/f"}, {"", "hashwick: s/f: not a directory\n", 1}},
+      {{"-r", "p/d"}, {"", "hashwick: p/d: not a directory\n", 1}},
+      // A name the system will not look up is hashed as its own text.
+      {{"p/f"}, {textDigest("p/f") + "\n", "", 0}},
+  };
+  for (const auto& [args, expected] : cases) EXPECT_EQ(run(args, true), expected) << args.back();
+}
+
+}  // namespace
