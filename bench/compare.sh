@@ -127,7 +127,7 @@ scenario() {
     for i in "${order[@]}"; do args+=(--command-name "${labels[i]}" "${cmds[i]}"); done
     local json=$workdir/round-$RANDOM-$r.json
     # shellcheck disable=SC2086
-    hyperfine ${opts//,/ } --warmup 1 --runs "$per_round" --style none \
+    hyperfine ${opts//,/ } --warmup 1 --runs "${runs:-$per_round}" --style none \
       --export-json "$json" "${args[@]}" >/dev/null 2>"$workdir/hyperfine.err" ||
       { cat "$workdir/hyperfine.err" >&2; exit 1; }
     jsons+=("$json")
@@ -179,7 +179,8 @@ for spec in "${TREES[@]}"; do
     "rhash -r --md5=rhash -r --md5 $tree"
 done
 
-scenario "start-up, short file" -N \
+# A millisecond process needs many runs for a stable median.
+runs=$((per_round * 30)) scenario "start-up, short file" -N \
   "hashwick=$hw $workdir/short.txt" \
   "md5sum=md5sum $workdir/short.txt"
 
