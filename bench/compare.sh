@@ -132,7 +132,7 @@ scenario() {
       { cat "$workdir/hyperfine.err" >&2; exit 1; }
     jsons+=("$json")
   done
-  python3 - "$title" "${labels[0]}" "${jsons[@]}" >>"$results" <<'EOF'
+  python3 - "$title" hashwick "${jsons[@]}" >>"$results" <<'EOF'
 import json, statistics, sys
 title, ours, paths = sys.argv[1], sys.argv[2], sys.argv[3:]
 wall, cpu = {}, {}
@@ -147,13 +147,21 @@ for p in paths:
         # Older hyperfine exports only the mean CPU time of a round.
         u, s = r["user"], r["system"]
         cpu[name] += [a + b for a, b in zip(u, s)] if isinstance(u, list) else [u + s]
-order.sort(key=lambda n: n != ours)
+# Ours are the commands whose label starts with "hashwick"; each peer row
+# gets the ratio of every one of ours to it.
+mine = [n for n in order if n.startswith(ours)]
 med = statistics.median
-for n in order:
-    w, c = med(wall[n]), med(cpu[n])
-    rw = "" if n == ours else "%.2f" % (med(wall[ours]) / w)
-    rc = "" if n == ours else "%.2f" % (med(cpu[ours]) / c)
-    print("| %s | %s | %.4f | %s | %.4f | %s | %d |" % (title, n, w, rw, c, rc, len(wall[n])))
+def ratios(n, table):
+    if n in mine:
+        return ""
+    parts = []
+    for m in mine:
+        r = "%.2f" % (med(table[m]) / med(table[n]))
+        parts.append(r if m == mine[0] else "%s: %s" % (m[len(ours):].strip(" ()") or m, r))
+    return "; ".join(parts)
+for n in mine + [n for n in order if n not in mine]:
+    print("| %s | %s | %.4f | %s | %.4f | %s | %d |" % (
+        title, n, med(wall[n]), ratios(n, wall), med(cpu[n]), ratios(n, cpu), len(wall[n])))
 EOF
   rm -f "${jsons[@]}"
   cat "$results" | tail -n "$n" >&2
@@ -162,7 +170,7 @@ EOF
 echo "timing ($rounds rounds of $per_round runs per command)..." >&2
 scenario "$big_label file" -N \
   "hashwick=$hw $big" \
-  "hashwick (portable core)=$hwp $big" \
+  "hashwick (portable)=$hwp $big" \
   "md5sum=md5sum $big" \
   "openssl md5=openssl md5 $big"
 
