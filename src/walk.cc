@@ -11,16 +11,41 @@ namespace hashwick {
 
 namespace {
 
+// Where an entry is, as the path used to reach it and as its name relative
+// to the walk's root.
+struct Place {
+  std::string path;
+  std::string name;
+  bool clean = true;  // `path` is already in cleanPath's form
+};
+
 class Walker {
  public:
   explicit Walker(const std::string& root) : cleanRoot_(cleanPath(root)) {}
 
-  // Descends into `path`, whose status is `kind`.
-  Result<void> descend(const std::string& path, FileKind kind) {
-    return kind == FileKind::Directory ? visitDir(path, false) : visitFile(path, false);
+  // Descends into the root, whose status is `kind`.
+  Result<void> descend(const std::string& root, FileKind kind) {
+    Place place{root, relativePath(cleanRoot_, root).value_or(root), false};
+    if (kind != FileKind::Directory) return visitFile(place, false);
+    place.name.clear();  // names below the root start afresh
+    return visitDir(place, false);
   }
 
  private:
+  // The place of `name` inside the directory at `dir`. Below the root,
+  // every path is clean and every name a plain element, so joining is
+  // appending; the result is what joinPath and relativePath would give.
+  static Place child(const Place& dir, const std::string& name) {
+    Place p;
+    if (!dir.clean || dir.path == "." || dir.path == "/")
+      p.path = joinPath(dir.path, name);
+    else
+      p.path.append(dir.path).append(1, '/').append(name);
+    if (!dir.name.empty()) p.name.append(dir.name).append(1, '/');
+    p.name += name;
+    return p;
+  }
+
   // `typed`: the entry's type came from its directory's listing, and its
   // status was never queried. The query is made only when the entry cannot
   // be opened, so that the failure reads exactly as if the query had come
@@ -31,14 +56,14 @@ class Walker {
     return std::unexpected(std::move(err));
   }
 
-  Result<void> visitDir(const std::string& path, bool typed) {
-    auto entries = readDirEntries(path);  // the directory is closed again here
-    if (!entries) return openFailure(path, typed, std::move(entries.error()));
+  Result<void> visitDir(const Place& dir, bool typed) {
+    auto entries = readDirEntries(dir.path);  // the directory is closed again here
+    if (!entries) return openFailure(dir.path, typed, std::move(entries.error()));
     // Byte order: std::string compares as unsigned char.
     std::sort(entries->begin(), entries->end(),
               [](const DirEntry& x, const DirEntry& y) { return x.name < y.name; });
     for (const DirEntry& e : *entries) {
-      const std::string entry = joinPath(path, e.name);
+      const Place entry = child(dir, e.name);
       Result<void> done;
       switch (e.type) {
         case EntryType::Directory:
@@ -47,11 +72,12 @@ class Walker {
         case EntryType::Other:
           done = visitFile(entry, true);
           break;
-        case EntryType::Unknown:
-          auto kind = statNoFollow(entry);
+        case EntryType::Unknown: {
+          auto kind = statNoFollow(entry.path);
           if (!kind) return std::unexpected(std::move(kind.error()));
-          done = descend(entry, *kind);
+          done = *kind == FileKind::Directory ? visitDir(entry, false) : visitFile(entry, false);
           break;
+        }
       }
       if (!done) return done;
     }
@@ -60,8 +86,9 @@ class Walker {
 
   // Digests a non-directory entry and writes its listing line. Links are
   // not followed by the walk, but opening one reaches its target.
-  Result<void> visitFile(const std::string& path, bool typed) {
-    std::string name = relativePath(cleanRoot_, path).value_or(path);
+  Result<void> visitFile(const Place& place, bool typed) {
+    const std::string& path = place.path;
+    std::string name = place.name;
     Result<std::string> digest;
     {
       auto file = InputFile::open(path, OpenMode::NoWait);
