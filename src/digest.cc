@@ -11,13 +11,19 @@ Result<std::string> hashArg(const std::string& operand) {
 }
 
 Result<std::string> hashFile(const std::string& path, OpenMode mode) {
-  // One buffer for every file of the run: the command is single-threaded.
-  alignas(64) static std::uint8_t buffer[kChunkSize];
   auto file = InputFile::open(path, mode);
   if (!file) return std::unexpected(std::move(file.error()));
+  return hashOpenFile(*file);
+}
+
+Result<std::string> hashOpenFile(InputFile& file) {
+  // One buffer for every file of the run: the command is single-threaded.
+  // Aligned to a page, so every chunk is copied into whole pages and its
+  // blocks never straddle cache lines.
+  alignas(4096) static std::uint8_t buffer[kChunkSize];
   Md5 state;
   for (;;) {
-    auto n = file->read(buffer, sizeof buffer);
+    auto n = file.read(buffer, sizeof buffer);
     if (!n) return std::unexpected(std::move(n.error()));
     if (*n == 0) break;
     state.update(buffer, *n);

@@ -18,4 +18,7 @@ Result<std::string> hashArg(const std::string& operand);
 // Streams a file through MD5 in chunks of at most kChunkSize bytes.
 Result<std::string> hashFile(const std::string& path, OpenMode mode = OpenMode::Blocking);
 
+// The same for a file already open, read from where it stands to its end.
+Result<std::string> hashOpenFile(InputFile& file);
+
 }  // namespace hashwick

@@ -51,10 +51,10 @@ Result<FileKind> statNoFollow(const std::string& path) {
   return kindOf(st);
 }
 
-Result<std::vector<std::string>> readDirNames(const std::string& path) {
+Result<std::vector<DirEntry>> readDirEntries(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return std::unexpected(sysError("open", path, errno));
-  std::vector<std::string> names;
+  std::vector<DirEntry> entries;
   for (;;) {
     errno = 0;
     struct dirent* entry = ::readdir(dir);
@@ -62,11 +62,18 @@ Result<std::vector<std::string>> readDirNames(const std::string& path) {
       int err = errno;
       ::closedir(dir);
       if (err != 0) return std::unexpected(sysError("readdir", path, err));
-      return names;
+      return entries;
     }
     const char* name = entry->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    names.emplace_back(name);
+#ifdef _DIRENT_HAVE_D_TYPE
+    const EntryType type = entry->d_type == DT_UNKNOWN ? EntryType::Unknown
+                           : entry->d_type == DT_DIR   ? EntryType::Directory
+                                                       : EntryType::Other;
+#else
+    const EntryType type = EntryType::Unknown;
+#endif
+    entries.push_back({name, type});
   }
 }
 

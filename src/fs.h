@@ -22,11 +22,20 @@ Result<FileKind> statFollow(const std::string& path);
 // File status of the name itself, not following links. Error word: "Lstat".
 Result<FileKind> statNoFollow(const std::string& path);
 
-// All entry names of a directory except "." and "..", in the order the
-// system gives them; the directory is closed before this returns.
+// What a directory listing says an entry is, when the file system tells:
+// it spares the walk a status query per entry.
+enum class EntryType : std::uint8_t { Unknown, Directory, Other };
+
+struct DirEntry {
+  std::string name;
+  EntryType type;
+};
+
+// All entries of a directory except "." and "..", in the order the system
+// gives them; the directory is closed before this returns.
 // Error words: "open" when the directory cannot be opened, "readdir" when
 // its names cannot be read.
-Result<std::vector<std::string>> readDirNames(const std::string& path);
+Result<std::vector<DirEntry>> readDirEntries(const std::string& path);
 
 enum class OpenMode {
   // Opens as any command-line tool does: a FIFO waits for its writer.

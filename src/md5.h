@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,17 @@ void md5BlocksPortable(std::uint32_t state[4], const std::uint8_t* data, std::si
 
 // The block function picked for this CPU; chosen once, on first use.
 Md5BlocksFn md5Blocks();
+
+// A block function this CPU can run, under a short name ("portable",
+// "avx512"): what tests and benchmarks iterate over.
+struct Md5Variant {
+  std::string_view name;
+  Md5BlocksFn blocks;
+};
+
+// Every variant built into this binary that this CPU supports, the
+// portable one first.
+std::span<const Md5Variant> md5Variants();
 
 // Incremental MD5: construct, update with chunks of any size, finish once.
 class Md5 {

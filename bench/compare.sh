@@ -1,0 +1,225 @@
+#!/usr/bin/env bash
+# Times whole hashwick processes against md5sum, openssl and rhash on inputs
+# made here, and prints a markdown table of medians and ratios.
+#
+#   bench/compare.sh [--quick] [--rounds N] [--keep] [--workdir DIR]
+#
+# --quick     small inputs and few rounds: checks that everything runs
+# --rounds N  rounds per scenario (default 5; 2 with --quick)
+# --keep      leave the inputs in place afterwards
+# --workdir   where the inputs go (default: a new directory under $TMPDIR
+#             or /tmp; the 1 GiB file and the trees need about 1.5 GB)
+#
+# Commands are alternated: each round runs every command of a scenario a few
+# times, in rotated order, and the medians are taken over all rounds. Ratios
+# are hashwick's median divided by the peer's: below 1 means hashwick is faster.
+# Wall time is what counts; the CPU time (user + system) beside it is less
+# disturbed when other work shares the machine.
+#
+# To add a directory tree, add one line to TREES below.
+set -euo pipefail
+
+# name:files:directories:largest file size in bytes (sizes are uniform from 0)
+TREES=(
+  "tree-20k:20000:400:32768"
+)
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+quick=0
+rounds=""
+keep=0
+workdir=""
+while (($#)); do
+  case "$1" in
+    --quick) quick=1 ;;
+    --rounds) rounds=$2; shift ;;
+    --keep) keep=1 ;;
+    --workdir) workdir=$2; shift ;;
+    -h | --help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "unknown option: $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+if ((quick)); then
+  big_bytes=$((128 << 20)); big_label="128 MiB"; tree_scale=10; rounds=${rounds:-2}; per_round=2
+else
+  big_bytes=$((1 << 30)); big_label="1 GiB"; tree_scale=1; rounds=${rounds:-5}; per_round=3
+fi
+
+# --- tools -----------------------------------------------------------------
+need=()
+for tool in hyperfine md5sum openssl rhash python3 cmake; do
+  command -v "$tool" >/dev/null || need+=("$tool")
+done
+[[ -x /usr/bin/time ]] || need+=(time)
+if ((${#need[@]})); then
+  echo "installing with apt-get (missing: ${need[*]})" >&2
+  pkgs=()
+  for t in "${need[@]}"; do
+    case "$t" in md5sum) pkgs+=(coreutils) ;; cmake) pkgs+=(cmake) ;; *) pkgs+=("$t") ;; esac
+  done
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${pkgs[@]}" >&2
+fi
+
+# --- builds ----------------------------------------------------------------
+build() {  # build dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S "$repo" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DHASHWICK_TESTS=OFF \
+    -DHASHWICK_BENCHMARKS=OFF "$@" >/dev/null
+  cmake --build "$dir" -j "$(nproc)" --target hashwick >/dev/null
+}
+echo "building release binaries..." >&2
+build "$repo/build-compare"
+build "$repo/build-compare-portable" -DHASHWICK_FORCE_PORTABLE=ON
+hw=$repo/build-compare/hashwick
+hwp=$repo/build-compare-portable/hashwick
+
+# --- inputs ----------------------------------------------------------------
+if [[ -z $workdir ]]; then
+  workdir=$(mktemp -d "${TMPDIR:-/tmp}/hashwick-compare.XXXXXX")
+else
+  mkdir -p "$workdir"
+fi
+cleanup() { ((keep)) || rm -rf -- "$workdir"; }
+trap cleanup EXIT
+echo "inputs in $workdir" >&2
+
+big=$workdir/big.bin
+if [[ ! -f $big || $(stat -c %s "$big") -ne $big_bytes ]]; then
+  head -c "$big_bytes" /dev/urandom >"$big"
+fi
+printf 'hello\n' >"$workdir/short.txt"
+
+make_tree() {  # dir files dirs max_bytes
+  python3 - "$@" <<'EOF'
+import os, random, sys
+root, files, dirs, most = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+if os.path.isdir(root) and sum(len(f) for _, _, f in os.walk(root)) == files:
+    sys.exit(0)
+rng = random.Random(1321)
+noise = os.urandom(most + 4096)
+for i in range(files):
+    d = os.path.join(root, "d%03d" % (i % dirs))
+    os.makedirs(d, exist_ok=True)
+    n = rng.randint(0, most)
+    start = rng.randint(0, 4096)
+    with open(os.path.join(d, "f%05d" % i), "wb") as f:
+        f.write(noise[start:start + n])
+EOF
+}
+
+# --- timing ----------------------------------------------------------------
+results=$workdir/results.md
+: >"$results"
+
+# scenario title, hyperfine options (one word, comma-separated), then
+# "label=command" pairs; the first pair is hashwick, the rest its peers.
+scenario() {
+  local title=$1 opts=$2; shift 2
+  local labels=() cmds=() pair
+  for pair in "$@"; do labels+=("${pair%%=*}"); cmds+=("${pair#*=}"); done
+  local n=${#cmds[@]} r i
+  local jsons=()
+  for ((r = 0; r < rounds; r++)); do
+    local args=() order=()
+    for ((i = 0; i < n; i++)); do order+=($(((i + r) % n))); done
+    for i in "${order[@]}"; do args+=(--command-name "${labels[i]}" "${cmds[i]}"); done
+    local json=$workdir/round-$RANDOM-$r.json
+    # shellcheck disable=SC2086
+    hyperfine ${opts//,/ } --warmup 1 --runs "${runs:-$per_round}" --style none \
+      --export-json "$json" "${args[@]}" >/dev/null 2>"$workdir/hyperfine.err" ||
+      { cat "$workdir/hyperfine.err" >&2; exit 1; }
+    jsons+=("$json")
+  done
+  python3 - "$title" hashwick "${jsons[@]}" >>"$results" <<'EOF'
+import json, statistics, sys
+title, ours, paths = sys.argv[1], sys.argv[2], sys.argv[3:]
+wall, cpu = {}, {}
+order = []
+for p in paths:
+    for r in json.load(open(p))["results"]:
+        name = r.get("command_name") or r["command"]
+        if name not in wall:
+            order.append(name)
+            wall[name], cpu[name] = [], []
+        wall[name] += r["times"]
+        # Older hyperfine exports only the mean CPU time of a round.
+        u, s = r["user"], r["system"]
+        cpu[name] += [a + b for a, b in zip(u, s)] if isinstance(u, list) else [u + s]
+# Ours are the commands whose label starts with "hashwick"; each peer row
+# gets the ratio of every one of ours to it.
+mine = [n for n in order if n.startswith(ours)]
+med = statistics.median
+def ratios(n, table):
+    if n in mine:
+        return ""
+    parts = []
+    for m in mine:
+        r = "%.2f" % (med(table[m]) / med(table[n]))
+        parts.append(r if m == mine[0] else "%s: %s" % (m[len(ours):].strip(" ()") or m, r))
+    return "; ".join(parts)
+for n in mine + [n for n in order if n not in mine]:
+    print("| %s | %s | %.4f | %s | %.4f | %s | %d |" % (
+        title, n, med(wall[n]), ratios(n, wall), med(cpu[n]), ratios(n, cpu), len(wall[n])))
+EOF
+  rm -f "${jsons[@]}"
+  cat "$results" | tail -n "$n" >&2
+}
+
+echo "timing ($rounds rounds of $per_round runs per command)..." >&2
+scenario "$big_label file" -N \
+  "hashwick=$hw $big" \
+  "hashwick (portable)=$hwp $big" \
+  "md5sum=md5sum $big" \
+  "openssl md5=openssl md5 $big"
+
+for spec in "${TREES[@]}"; do
+  IFS=: read -r name files dirs most <<<"$spec"
+  files=$((files / tree_scale))
+  dirs=$(((dirs + tree_scale - 1) / tree_scale))
+  tree=$workdir/$name-$files
+  echo "making $name ($files files, $dirs directories, 0-$most bytes)..." >&2
+  make_tree "$tree" "$files" "$dirs" "$most"
+  scenario "$files files, $dirs dirs, 0-$((most / 1024)) KiB" "" \
+    "hashwick -r=$hw -r $tree" \
+    "find, sort, xargs md5sum=find $tree -type f | LC_ALL=C sort | xargs md5sum" \
+    "rhash -r --md5=rhash -r --md5 $tree"
+done
+
+# A millisecond process needs many runs for a stable median.
+runs=$((per_round * 30)) scenario "start-up, short file" -N \
+  "hashwick=$hw $workdir/short.txt" \
+  "md5sum=md5sum $workdir/short.txt"
+
+# Peak resident set (KiB), median of three runs each.
+peak() {
+  local i
+  for i in 1 2 3; do /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; done | sort -n | sed -n 2p
+}
+mem_hw=$(peak "$hw" "$big")
+mem_md5=$(peak md5sum "$big")
+mem_ossl=$(peak openssl md5 "$big")
+
+# Same digest from everyone, or the timings mean nothing.
+d_hw=$("$hw" "$big")
+d_hwp=$("$hwp" "$big")
+d_md5=$(md5sum <"$big" | cut -c1-32)
+if [[ $d_hw != "$d_md5" || $d_hwp != "$d_md5" ]]; then
+  echo "DIGEST MISMATCH on $big: hashwick $d_hw, portable $d_hwp, md5sum $d_md5" >&2
+  exit 1
+fi
+
+echo
+echo "Machine: $(lscpu | sed -n 's/^Model name: *//p' | head -n 1), $(nproc) CPUs;" \
+  "$rounds rounds x $per_round runs, alternating."
+echo
+echo "| scenario | command | wall (s) | hashwick / this | user+sys (s) | hashwick / this | runs |"
+echo "|---|---|---:|---:|---:|---:|---:|"
+cat "$results"
+echo
+echo "| peak memory, $big_label file | max RSS (KiB) | hashwick / this |"
+echo "|---|---:|---:|"
+echo "| hashwick | $mem_hw | |"
+awk -v a="$mem_hw" -v b="$mem_md5" 'BEGIN { printf "| md5sum | %d | %.2f |\n", b, a / b }'
+awk -v a="$mem_hw" -v b="$mem_ossl" 'BEGIN { printf "| openssl md5 | %d | %.2f |\n", b, a / b }'
