@@ -23,7 +23,8 @@ Error sysError(std::string_view op, std::string_view path, int err) {
 }
 
 FileKind kindOf(const struct stat& st) {
-  return S_ISDIR(st.st_mode) ? FileKind::Directory : FileKind::Other;
+  if (S_ISDIR(st.st_mode)) return FileKind::Directory;
+  return S_ISREG(st.st_mode) ? FileKind::Regular : FileKind::Other;
 }
 
 void writeAll(int fd, std::string_view data) {

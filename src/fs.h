@@ -14,7 +14,9 @@
 
 namespace hashwick {
 
-enum class FileKind { Directory, Other };
+// Regular is a plain file, whose reads end at its end; Other is anything
+// else that is not a directory (a link, pipe, socket or device).
+enum class FileKind { Directory, Regular, Other };
 
 // File status following symbolic links. Error operation word: "stat".
 Result<FileKind> statFollow(const std::string& path);

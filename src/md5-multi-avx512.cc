@@ -24,10 +24,14 @@ constexpr std::size_t kLanes = 16;
 template <int I>
 inline __m512i mix(__m512i b, __m512i c, __m512i d) {
   // Truth-table immediates with b, c, d as 0xf0, 0xcc, 0xaa.
-  if constexpr (I < 16) return _mm512_ternarylogic_epi32(b, c, d, 0xca);  // (b & c) | (~b & d)
-  else if constexpr (I < 32) return _mm512_ternarylogic_epi32(b, c, d, 0xe4);  // (b & d) | (c & ~d)
-  else if constexpr (I < 48) return _mm512_ternarylogic_epi32(b, c, d, 0x96);  // b ^ c ^ d
-  else return _mm512_ternarylogic_epi32(b, c, d, 0x39);  // c ^ (b | ~d)
+  if constexpr (I < 16)
+    return _mm512_ternarylogic_epi32(b, c, d, 0xca);  // (b & c) | (~b & d)
+  else if constexpr (I < 32)
+    return _mm512_ternarylogic_epi32(b, c, d, 0xe4);  // (b & d) | (c & ~d)
+  else if constexpr (I < 48)
+    return _mm512_ternarylogic_epi32(b, c, d, 0x96);  // b ^ c ^ d
+  else
+    return _mm512_ternarylogic_epi32(b, c, d, 0x39);  // c ^ (b | ~d)
 }
 
 template <int I>

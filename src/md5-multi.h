@@ -84,9 +84,9 @@ class Md5Multi {
   std::unique_ptr<Lane[]> lane_;
   std::unique_ptr<std::uint32_t[]> state_;
   std::unique_ptr<const std::uint8_t*[]> data_;
-  std::size_t free_ = 0;    // a free lane
-  std::size_t busy_ = 0;    // lanes with a message
-  std::size_t taken_ = 0;   // digests handed out so far
+  std::size_t free_ = 0;                          // a free lane
+  std::size_t busy_ = 0;                          // lanes with a message
+  std::size_t taken_ = 0;                         // digests handed out so far
   std::deque<std::optional<Md5Digest>> results_;  // from the oldest not taken
 };
 

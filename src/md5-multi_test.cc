@@ -32,8 +32,8 @@ Md5Digest scalarDigest(const std::string& data) {
 // Submits the messages in order, taking digests whenever `takeEvery`
 // submissions have gone by, then drains; the digests must come back in
 // submission order and equal the scalar core's.
-void checkMessages(const char* name, Md5MultiKernel kernel, const std::vector<std::string>& messages,
-                   std::size_t takeEvery) {
+void checkMessages(const char* name, Md5MultiKernel kernel,
+                   const std::vector<std::string>& messages, std::size_t takeEvery) {
   Md5Multi multi(kernel);
   std::vector<Md5Digest> got;
   auto takeReady = [&] {
@@ -63,8 +63,8 @@ std::string randomBytes(std::mt19937& rng, std::size_t n) {
 // The padding boundaries (0, 55, 56, 63, 64, ...) and the largest message,
 // each in a lane of its own beside messages of other lengths.
 TEST(Md5Multi, PaddingBoundaries) {
-  const std::size_t lengths[] = {0,   1,   55,   56,   57,    63,    64,   65,
-                                 119, 120, 128,  1000, 32767, 32768, 4096, 3};
+  const std::size_t lengths[] = {0,   1,   55,  56,   57,    63,    64,   65,
+                                 119, 120, 128, 1000, 32767, 32768, 4096, 3};
   std::mt19937 rng(1);
   std::vector<std::string> messages;
   for (std::size_t len : lengths) messages.push_back(randomBytes(rng, len));

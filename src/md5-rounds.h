@@ -21,15 +21,20 @@ inline constexpr std::uint32_t kConstant[64] = {
 // Message word of step i: i, 1 + 5i, 5 + 3i and 7i (mod 16) in rounds 1 to 4.
 constexpr int word(int i) {
   switch (i / 16) {
-    case 0: return i;
-    case 1: return (1 + 5 * i) % 16;
-    case 2: return (5 + 3 * i) % 16;
-    default: return (7 * i) % 16;
+    case 0:
+      return i;
+    case 1:
+      return (1 + 5 * i) % 16;
+    case 2:
+      return (5 + 3 * i) % 16;
+    default:
+      return (7 * i) % 16;
   }
 }
 
 constexpr int rotation(int i) {
-  constexpr int kRotations[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+  constexpr int kRotations[4][4] = {
+      {7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
   return kRotations[i / 16][i % 4];
 }
 
