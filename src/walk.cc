@@ -26,18 +26,25 @@ class Walker {
  public:
   explicit Walker(const std::string& root) : cleanRoot_(cleanPath(root)) {}
 
-  // Descends into `path`, whose status is `kind`.
-  Result<void> descend(const std::string& path, FileKind kind) {
-    if (kind != FileKind::Directory) return visitFile(path, kind);
+  // Descends into `path`, whose status is `kind` and whose name relative
+  // to the root is `relative` (empty for the root itself).
+  Result<void> descend(const std::string& path, FileKind kind, const std::string& relative) {
+    if (kind != FileKind::Directory) {
+      if (relative.empty()) return visitFile(path, kind, rootName(path));
+      return visitFile(path, kind, relative);
+    }
     auto names = readDirNames(path);  // the directory is closed again here
     if (!names) return std::unexpected(std::move(names.error()));
     // Byte order: std::string compares as unsigned char.
     std::sort(names->begin(), names->end());
     for (const std::string& name : *names) {
-      std::string entry = joinPath(path, name);
+      // Below the root, a walk path is already clean and a name is one
+      // plain element, so both joins are plain concatenations.
+      std::string entry = relative.empty() ? joinPath(path, name) : path + kPathSeparator + name;
+      std::string entryRelative = relative.empty() ? name : relative + kPathSeparator + name;
       auto entryKind = statNoFollow(entry);
       if (!entryKind) return std::unexpected(std::move(entryKind.error()));
-      if (auto done = descend(entry, *entryKind); !done) return done;
+      if (auto done = descend(entry, *entryKind, entryRelative); !done) return done;
     }
     return {};
   }
@@ -54,8 +61,7 @@ class Walker {
  private:
   // Digests a non-directory entry and writes (or queues) its listing line.
   // Links are not followed by the walk, but opening one reaches its target.
-  Result<void> visitFile(const std::string& path, FileKind kind) {
-    std::string name = relativePath(cleanRoot_, path).value_or(path);
+  Result<void> visitFile(const std::string& path, FileKind kind, std::string name) {
     name += ':';
     if (kind != FileKind::Regular) {
       // A link, pipe or device may keep a read waiting: nothing stays
@@ -92,6 +98,11 @@ class Walker {
       return std::unexpected(wrapError(withoutColon(name), std::move(done.error())));
     writeLine(name, digestText(state.finish()));
     return {};
+  }
+
+  // The name a root that is not a directory is listed under.
+  std::string rootName(const std::string& path) const {
+    return relativePath(cleanRoot_, path).value_or(path);
   }
 
   static std::string_view withoutColon(const std::string& name) {
@@ -131,7 +142,7 @@ Result<void> hashDir(const std::string& root) {
   auto kind = statNoFollow(root);
   if (!kind) return std::unexpected(std::move(kind.error()));
   Walker walker(root);
-  auto done = walker.descend(root, *kind);
+  auto done = walker.descend(root, *kind, std::string());
   walker.flush();  // the lines before an error come out before it
   return done;
 }
