@@ -13,22 +13,22 @@ Result<std::string> hashArg(const std::string& operand) {
 Result<std::string> hashFile(const std::string& path, OpenMode mode) {
   auto file = InputFile::open(path, mode);
   if (!file) return std::unexpected(std::move(file.error()));
-  return hashOpenFile(*file);
+  Md5 state;
+  if (auto done = feedFile(*file, state); !done) return std::unexpected(std::move(done.error()));
+  return digestText(state.finish());
 }
 
-Result<std::string> hashOpenFile(InputFile& file) {
+Result<void> feedFile(InputFile& file, Md5& state) {
   // One buffer for every file of the run: the command is single-threaded.
   // Aligned to a page, so every chunk is copied into whole pages and its
   // blocks never straddle cache lines.
   alignas(4096) static std::uint8_t buffer[kChunkSize];
-  Md5 state;
   for (;;) {
     auto n = file.read(buffer, sizeof buffer);
     if (!n) return std::unexpected(std::move(n.error()));
-    if (*n == 0) break;
+    if (*n == 0) return {};
     state.update(buffer, *n);
   }
-  return digestText(state.finish());
 }
 
 }  // namespace hashwick

@@ -8,6 +8,8 @@
 
 namespace hashwick {
 
+class Md5;
+
 // Size of the one read buffer that serves every file.
 inline constexpr std::size_t kChunkSize = 32768;
 
@@ -18,7 +20,8 @@ Result<std::string> hashArg(const std::string& operand);
 // Streams a file through MD5 in chunks of at most kChunkSize bytes.
 Result<std::string> hashFile(const std::string& path, OpenMode mode = OpenMode::Blocking);
 
-// The same for a file already open, read from where it stands to its end.
-Result<std::string> hashOpenFile(InputFile& file);
+// Reads an open file on to its end in chunks of at most kChunkSize bytes,
+// feeding each to `state`.
+Result<void> feedFile(InputFile& file, Md5& state);
 
 }  // namespace hashwick

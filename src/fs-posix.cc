@@ -23,7 +23,8 @@ Error sysError(std::string_view op, std::string_view path, int err) {
 }
 
 FileKind kindOf(const struct stat& st) {
-  return S_ISDIR(st.st_mode) ? FileKind::Directory : FileKind::Other;
+  if (S_ISDIR(st.st_mode)) return FileKind::Directory;
+  return S_ISREG(st.st_mode) ? FileKind::Regular : FileKind::Other;
 }
 
 void writeAll(int fd, std::string_view data) {
@@ -66,14 +67,22 @@ Result<std::vector<DirEntry>> readDirEntries(const std::string& path) {
     }
     const char* name = entry->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    std::optional<FileKind> kind;
 #ifdef _DIRENT_HAVE_D_TYPE
-    const EntryType type = entry->d_type == DT_UNKNOWN ? EntryType::Unknown
-                           : entry->d_type == DT_DIR   ? EntryType::Directory
-                                                       : EntryType::Other;
-#else
-    const EntryType type = EntryType::Unknown;
+    switch (entry->d_type) {
+      case DT_UNKNOWN:
+        break;
+      case DT_DIR:
+        kind = FileKind::Directory;
+        break;
+      case DT_REG:
+        kind = FileKind::Regular;
+        break;
+      default:
+        kind = FileKind::Other;
+    }
 #endif
-    entries.push_back({name, type});
+    entries.push_back({name, kind});
   }
 }
 

@@ -73,7 +73,8 @@ Error sysError(std::string_view op, std::string_view path, DWORD code) {
 }
 
 FileKind kindOf(DWORD attributes) {
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::Directory : FileKind::Other;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::Directory;
+  return (attributes & FILE_ATTRIBUTE_DEVICE) ? FileKind::Other : FileKind::Regular;
 }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -148,7 +149,7 @@ Result<FileKind> statNoFollow(const std::string& path) {
   return kindOf(data.dwFileAttributes);
 }
 
-Result<std::vector<std::string>> readDirNames(const std::string& path) {
+Result<std::vector<DirEntry>> readDirEntries(const std::string& path) {
   if (path.empty()) return std::unexpected(sysError("open", path, ERROR_PATH_NOT_FOUND));
   std::string pattern = path;
   // "C:" lists the drive's current directory: "C:*", not "C:\*".
@@ -158,7 +159,7 @@ Result<std::vector<std::string>> readDirNames(const std::string& path) {
   WIN32_FIND_DATAW entry;
   const HANDLE find = FindFirstFileExW(systemPath(pattern).c_str(), FindExInfoBasic, &entry,
                                        FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  std::vector<std::string> names;
+  std::vector<DirEntry> names;
   if (find == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
     if (err == ERROR_FILE_NOT_FOUND) return names;  // a drive's empty root has no "." either
@@ -167,7 +168,11 @@ Result<std::vector<std::string>> readDirNames(const std::string& path) {
   for (;;) {
     const wchar_t* name = entry.cFileName;
     if (!(name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'))))
-      names.push_back(fromWide(name, std::wcslen(name)));
+      // A reparse point may be a link or not: a status query tells.
+      names.push_back({fromWide(name, std::wcslen(name)),
+                       (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                           ? std::nullopt
+                           : std::optional<FileKind>(kindOf(entry.dwFileAttributes))});
     if (!FindNextFileW(find, &entry)) {
       const DWORD err = GetLastError();
       FindClose(find);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,7 +15,9 @@
 
 namespace hashwick {
 
-enum class FileKind { Directory, Other };
+// Regular is a plain file, whose reads end at its end; Other is anything
+// else that is not a directory (a link, pipe, socket or device).
+enum class FileKind { Directory, Regular, Other };
 
 // File status following symbolic links. Error operation word: "stat".
 Result<FileKind> statFollow(const std::string& path);
@@ -22,13 +25,12 @@ Result<FileKind> statFollow(const std::string& path);
 // File status of the name itself, not following links. Error word: "Lstat".
 Result<FileKind> statNoFollow(const std::string& path);
 
-// What a directory listing says an entry is, when the file system tells:
-// it spares the walk a status query per entry.
-enum class EntryType : std::uint8_t { Unknown, Directory, Other };
-
+// An entry of a directory, with what the listing says it is (as a status
+// query that does not follow links would), when the file system tells: it
+// spares the walk a status query per entry.
 struct DirEntry {
   std::string name;
-  EntryType type;
+  std::optional<FileKind> kind;
 };
 
 // All entries of a directory except "." and "..", in the order the system

@@ -1,7 +1,8 @@
-// The single place that picks the MD5 block function for this CPU.
+// The single place that picks the MD5 kernels for this CPU.
 #include <vector>
 
 #include "cpu.h"
+#include "md5-multi.h"
 #include "md5.h"
 
 namespace hashwick {
@@ -37,6 +38,20 @@ Md5BlocksFn md5Blocks() {
   static const Md5BlocksFn chosen = md5Variants().back().blocks;
   return chosen;
 #endif
+}
+
+// The multi-buffer kernel, chosen on its own: its best variant need not be
+// the best single-stream one.
+Md5MultiKernel md5MultiKernel() {
+  static const Md5MultiKernel chosen = [] {
+#if HASHWICK_X86_VARIANTS && !HASHWICK_FORCE_PORTABLE
+    const CpuFeatures& cpu = cpuFeatures();
+    if (cpu.avx512f) return md5MultiAvx512();
+    if (cpu.avx2) return md5MultiAvx2();
+#endif
+    return md5MultiPortable();
+  }();
+  return chosen;
 }
 
 }  // namespace hashwick

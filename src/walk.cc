@@ -1,109 +1,166 @@
 #include "walk.h"
 
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 #include "digest.h"
 #include "fs.h"
+#include "md5-multi.h"
+#include "md5.h"
 #include "path.h"
 
 namespace hashwick {
 
 namespace {
 
-// Where an entry is, as the path used to reach it and as its name relative
-// to the walk's root.
-struct Place {
-  std::string path;
-  std::string name;
-  bool clean = true;  // `path` is already in cleanPath's form
-};
+static_assert(kChunkSize == Md5Multi::kMaxMessage, "a file of one chunk must fit in a lane");
 
+// Walks a tree in sorted depth-first order and lists its files.
+//
+// The entry being visited is described by two buffers shared by the whole
+// walk, `path_` (its path as the walk forms it) and `name_` (its name
+// relative to the root); each level appends its entry's name and cuts it
+// off again, so memory holds one path, not one per level.
+//
+// Small regular files (one chunk or less) are read whole, one after the
+// other, and their bytes wait in the lanes of the multi-buffer engine; their
+// listing lines go out in walk order, each as soon as it and every line
+// before it have their digests. Anything
+// that is streamed instead (a larger file, a link, pipe or device), an
+// error and the end of the walk first write every line still in hand.
 class Walker {
  public:
-  explicit Walker(const std::string& root) : cleanRoot_(cleanPath(root)) {}
+  explicit Walker(const std::string& root) : root_(root) {}
 
-  // Descends into the root, whose status is `kind`.
-  Result<void> descend(const std::string& root, FileKind kind) {
-    Place place{root, relativePath(cleanRoot_, root).value_or(root), false};
-    if (kind != FileKind::Directory) return visitFile(place, false);
-    place.name.clear();  // names below the root start afresh
-    return visitDir(place, false);
+  // Visits the root, whose status is `kind`.
+  Result<void> walk(FileKind kind) {
+    path_ = root_;
+    if (kind != FileKind::Directory) {
+      // A root that is not a directory (a link to one) is listed as ".".
+      name_ = relativePath(cleanPath(root_), root_).value_or(root_);
+      return visitFile(kind, false);
+    }
+    return visitDir(false);
+  }
+
+  // Finishes every digest in hand and writes the waiting lines.
+  void flush() {
+    multi_.drain();
+    collect();
   }
 
  private:
-  // The place of `name` inside the directory at `dir`. Below the root,
-  // every path is clean and every name a plain element, so joining is
-  // appending; the result is what joinPath and relativePath would give.
-  static Place child(const Place& dir, const std::string& name) {
-    Place p;
-    if (!dir.clean || dir.path == "." || dir.path == "/")
-      p.path = joinPath(dir.path, name);
-    else
-      p.path.append(dir.path).append(1, '/').append(name);
-    if (!dir.name.empty()) p.name.append(dir.name).append(1, '/');
-    p.name += name;
-    return p;
-  }
-
-  // `typed`: the entry's type came from its directory's listing, and its
+  // `typed`: the entry's kind came from its directory's listing and its
   // status was never queried. The query is made only when the entry cannot
-  // be opened, so that the failure reads exactly as if the query had come
+  // be opened, so that a failure reads exactly as if the query had come
   // first: a name that cannot even be queried is reported as such.
-  static Result<void> openFailure(const std::string& path, bool typed, Error err) {
+  Result<void> openFailure(bool typed, Error err) const {
     if (typed)
-      if (auto kind = statNoFollow(path); !kind) return std::unexpected(std::move(kind.error()));
+      if (auto kind = statNoFollow(path_); !kind) return std::unexpected(std::move(kind.error()));
     return std::unexpected(std::move(err));
   }
 
-  Result<void> visitDir(const Place& dir, bool typed) {
-    auto entries = readDirEntries(dir.path);  // the directory is closed again here
-    if (!entries) return openFailure(dir.path, typed, std::move(entries.error()));
+  Result<void> visitDir(bool typed) {
+    auto entries = readDirEntries(path_);  // the directory is closed again here
+    if (!entries) return openFailure(typed, std::move(entries.error()));
     // Byte order: std::string compares as unsigned char.
     std::sort(entries->begin(), entries->end(),
               [](const DirEntry& x, const DirEntry& y) { return x.name < y.name; });
+    const std::size_t pathLength = path_.size(), nameLength = name_.size();
+    // Entries directly in the root are joined and cleaned; below them every
+    // path is already clean and a name is one plain element, so joining is
+    // appending, with the same result.
+    const bool atRoot = nameLength == 0;
     for (const DirEntry& e : *entries) {
-      const Place entry = child(dir, e.name);
+      if (atRoot) {
+        path_ = joinPath(root_, e.name);
+      } else {
+        path_.append(1, kPathSeparator).append(e.name);
+        name_ += kPathSeparator;
+      }
+      name_ += e.name;
       Result<void> done;
-      switch (e.type) {
-        case EntryType::Directory:
-          done = visitDir(entry, true);
-          break;
-        case EntryType::Other:
-          done = visitFile(entry, true);
-          break;
-        case EntryType::Unknown: {
-          auto kind = statNoFollow(entry.path);
-          if (!kind) return std::unexpected(std::move(kind.error()));
-          done = *kind == FileKind::Directory ? visitDir(entry, false) : visitFile(entry, false);
-          break;
-        }
+      if (e.kind) {
+        done = *e.kind == FileKind::Directory ? visitDir(true) : visitFile(*e.kind, true);
+      } else {
+        auto kind = statNoFollow(path_);
+        if (!kind) return std::unexpected(std::move(kind.error()));
+        done = *kind == FileKind::Directory ? visitDir(false) : visitFile(*kind, false);
       }
       if (!done) return done;
+      if (!atRoot) path_.resize(pathLength);
+      name_.resize(nameLength);
     }
+    if (atRoot) path_ = root_;
     return {};
   }
 
-  // Digests a non-directory entry and writes its listing line. Links are
-  // not followed by the walk, but opening one reaches its target.
-  Result<void> visitFile(const Place& place, bool typed) {
-    const std::string& path = place.path;
-    std::string name = place.name;
-    Result<std::string> digest;
-    {
-      auto file = InputFile::open(path, OpenMode::NoWait);
-      if (!file) return openFailure(path, typed, wrapError(name, std::move(file.error())));
-      digest = hashOpenFile(*file);
-    }  // closed before its line is written
-    if (!digest) return std::unexpected(wrapError(name, std::move(digest.error())));
-    name += ':';
-    name += *digest;
-    name += '\n';
-    writeOut(name);
+  // Digests a non-directory entry and writes (or queues) its listing line.
+  // Links are not followed by the walk, but opening one reaches its target.
+  Result<void> visitFile(FileKind kind, bool typed) {
+    if (kind != FileKind::Regular) {
+      // A link, pipe or device may keep a read waiting: nothing stays in
+      // hand while it is read.
+      flush();
+      auto file = InputFile::open(path_, OpenMode::NoWait);
+      if (!file) return openFailure(typed, wrapError(name_, std::move(file.error())));
+      Md5 state;
+      if (auto done = feedFile(*file, state); !done)
+        return std::unexpected(wrapError(name_, std::move(done.error())));
+      return writeLine(state);
+    }
+
+    auto file = InputFile::open(path_, OpenMode::NoWait);
+    if (!file) return openFailure(typed, wrapError(name_, std::move(file.error())));
+    std::uint8_t* slot = multi_.slot();
+    std::size_t size = 0;
+    while (size < kChunkSize) {
+      auto n = file->read(slot + size, kChunkSize - size);
+      if (!n) return std::unexpected(wrapError(name_, std::move(n.error())));
+      if (*n == 0) {
+        multi_.submit(size);
+        waiting_.push_back(name_ + ':');
+        collect();
+        return {};
+      }
+      size += *n;
+    }
+
+    // A whole chunk, and maybe more: streamed, once the lines in hand are out.
+    Md5 state;
+    state.update(slot, size);
+    flush();
+    if (auto done = feedFile(*file, state); !done)
+      return std::unexpected(wrapError(name_, std::move(done.error())));
+    return writeLine(state);
+  }
+
+  Result<void> writeLine(Md5& state) const {
+    std::string line = name_;
+    line += ':';
+    line += digestText(state.finish());
+    line += '\n';
+    writeOut(line);
     return {};
   }
 
-  const std::string cleanRoot_;
+  // Writes the lines whose digests are done, in walk order, one write each.
+  void collect() {
+    while (auto digest = multi_.take()) {
+      std::string& line = waiting_.front();
+      line += digestText(*digest);
+      line += '\n';
+      writeOut(line);
+      waiting_.pop_front();
+    }
+  }
+
+  const std::string& root_;
+  std::string path_;  // the entry being visited, as the walk forms its path
+  std::string name_;  // its name relative to the root; empty for the root
+  Md5Multi multi_;
+  std::deque<std::string> waiting_;  // "name:" of each file in the engine, in walk order
 };
 
 }  // namespace
@@ -114,7 +171,10 @@ Result<void> hashDir(const std::string& root) {
   writeOut(line);
   auto kind = statNoFollow(root);
   if (!kind) return std::unexpected(std::move(kind.error()));
-  return Walker(root).descend(root, *kind);
+  Walker walker(root);
+  auto done = walker.walk(*kind);
+  walker.flush();  // the lines before an error come out before it
+  return done;
 }
 
 }  // namespace hashwick

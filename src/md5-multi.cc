@@ -1,0 +1,104 @@
+#include "md5-multi.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace hashwick {
+
+namespace {
+
+constexpr std::uint32_t kInitialState[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+
+// A lane buffer holds the longest message plus its padding (at most two
+// blocks).
+constexpr std::size_t kLaneBytes = Md5Multi::kMaxMessage + 128;
+
+void portableBlocks(std::uint32_t* state, const std::uint8_t* const* data, std::size_t blocks) {
+  md5Blocks()(state, data[0], blocks);
+}
+
+}  // namespace
+
+Md5MultiKernel md5MultiPortable() { return {1, portableBlocks}; }
+
+Md5Multi::Md5Multi(Md5MultiKernel kernel)
+    : kernel_(kernel),
+      storage_(new std::uint8_t[kernel.lanes * kLaneBytes]),
+      lane_(new Lane[kernel.lanes]),
+      state_(new std::uint32_t[4 * kernel.lanes]()),
+      data_(new const std::uint8_t*[kernel.lanes]) {
+  for (std::size_t i = 0; i < kernel_.lanes; ++i) {
+    lane_[i].buffer = storage_.get() + i * kLaneBytes;
+    // A free lane still runs along with the others; it reads its own
+    // buffer, which is longer than any run of blocks, and its state is
+    // reset before it is used.
+    lane_[i].next = lane_[i].buffer;
+  }
+}
+
+Md5Multi::~Md5Multi() = default;
+
+void Md5Multi::submit(std::size_t size) {
+  Lane& lane = lane_[free_];
+  // Padding in place: 0x80, zeros up to 56 mod 64, the length in bits.
+  std::uint8_t* p = lane.buffer;
+  const std::size_t blocks = (size + 8) / 64 + 1;
+  p[size] = 0x80;
+  std::memset(p + size + 1, 0, blocks * 64 - 8 - size - 1);
+  const std::uint64_t bits = std::uint64_t(size) * 8;
+  for (int i = 0; i < 8; ++i) p[blocks * 64 - 8 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+
+  for (int w = 0; w < 4; ++w) state_[w * kernel_.lanes + free_] = kInitialState[w];
+  lane.next = p;
+  lane.blocks = blocks;
+  lane.result = taken_ + results_.size();
+  results_.emplace_back();
+  ++busy_;
+  if (busy_ == kernel_.lanes) advance();
+  findFree();
+}
+
+void Md5Multi::drain() {
+  while (busy_ != 0) advance();
+  findFree();
+}
+
+std::optional<Md5Digest> Md5Multi::take() {
+  if (results_.empty() || !results_.front()) return std::nullopt;
+  Md5Digest digest = *results_.front();
+  results_.pop_front();
+  ++taken_;
+  return digest;
+}
+
+// Runs all lanes until the shortest remaining message ends.
+void Md5Multi::advance() {
+  const std::size_t lanes = kernel_.lanes;
+  std::size_t run = SIZE_MAX;
+  for (std::size_t i = 0; i < lanes; ++i)
+    if (lane_[i].blocks != 0) run = std::min(run, lane_[i].blocks);
+  for (std::size_t i = 0; i < lanes; ++i) data_[i] = lane_[i].next;
+  kernel_.blocks(state_.get(), data_.get(), run);
+
+  for (std::size_t i = 0; i < lanes; ++i) {
+    Lane& lane = lane_[i];
+    if (lane.blocks == 0) continue;
+    lane.blocks -= run;
+    lane.next += run * 64;
+    if (lane.blocks != 0) continue;
+    Md5Digest digest;
+    for (int w = 0; w < 4; ++w) {
+      const std::uint32_t word = state_[w * lanes + i];
+      for (int j = 0; j < 4; ++j) digest[4 * w + j] = static_cast<std::uint8_t>(word >> (8 * j));
+    }
+    results_[lane.result - taken_] = digest;
+    lane.next = lane.buffer;
+    --busy_;
+  }
+}
+
+void Md5Multi::findFree() {
+  while (lane_[free_].blocks != 0) free_ = (free_ + 1) % kernel_.lanes;
+}
+
+}  // namespace hashwick

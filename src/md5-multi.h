@@ -1,0 +1,93 @@
+// Multi-buffer MD5: many independent short messages hashed side by side,
+// one per SIMD lane, so that the cores' step latency is hidden by the
+// other lanes instead of leaving the core idle.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+
+#include "md5.h"
+
+namespace hashwick {
+
+// Advances `lanes` independent MD5 states by `blocks` 64-byte blocks each;
+// lane i reads consecutive blocks from data[i]. The states are stored word
+// by word: state[w * lanes + i] is word w of lane i.
+using Md5MultiFn = void (*)(std::uint32_t* state, const std::uint8_t* const* data,
+                            std::size_t blocks);
+
+struct Md5MultiKernel {
+  std::size_t lanes;
+  Md5MultiFn blocks;
+};
+
+// One lane that runs the single-stream core: correct on every CPU.
+Md5MultiKernel md5MultiPortable();
+
+#if HASHWICK_X86_VARIANTS
+Md5MultiKernel md5MultiAvx2();    // 8 lanes; needs AVX2
+Md5MultiKernel md5MultiAvx512();  // 16 lanes; needs AVX-512 F
+#endif
+
+// The multi-buffer kernel picked for this CPU; chosen once, on first use.
+Md5MultiKernel md5MultiKernel();
+
+// Feeds whole messages of at most kMaxMessage bytes to the lanes of a
+// kernel and hands their digests back in the order the messages came in.
+// A lane whose message ends is finished (padding and length) and free for
+// the next message while the other lanes go on. Memory: one buffer of
+// about kMaxMessage bytes per lane, plus the digests not yet taken.
+class Md5Multi {
+ public:
+  static constexpr std::size_t kMaxMessage = 32768;
+
+  explicit Md5Multi(Md5MultiKernel kernel = md5MultiKernel());
+  ~Md5Multi();
+  Md5Multi(const Md5Multi&) = delete;
+  Md5Multi& operator=(const Md5Multi&) = delete;
+
+  std::size_t lanes() const { return kernel_.lanes; }
+
+  // Where the next message goes: kMaxMessage writable bytes, valid until
+  // the next submit() or drain(). There is always a free lane for it.
+  std::uint8_t* slot() { return lane_[free_].buffer; }
+
+  // Takes the first `size` bytes of slot() as the next message. When that
+  // occupies the last free lane, hashes until some lane's message ends.
+  void submit(std::size_t size);
+
+  // Hashes every message in hand to its end.
+  void drain();
+
+  // The digest of the oldest message not yet taken, once it is finished.
+  std::optional<Md5Digest> take();
+
+  // Messages submitted and not yet taken.
+  std::size_t waiting() const { return results_.size(); }
+
+ private:
+  struct Lane {
+    std::uint8_t* buffer;
+    const std::uint8_t* next = nullptr;  // the lane's next block
+    std::size_t blocks = 0;              // blocks left; 0 when the lane is free
+    std::size_t result = 0;              // index in results_, counted from taken_
+  };
+
+  void advance();
+  void findFree();
+
+  Md5MultiKernel kernel_;
+  std::unique_ptr<std::uint8_t[]> storage_;
+  std::unique_ptr<Lane[]> lane_;
+  std::unique_ptr<std::uint32_t[]> state_;
+  std::unique_ptr<const std::uint8_t*[]> data_;
+  std::size_t free_ = 0;                          // a free lane
+  std::size_t busy_ = 0;                          // lanes with a message
+  std::size_t taken_ = 0;                         // digests handed out so far
+  std::deque<std::optional<Md5Digest>> results_;  // from the oldest not taken
+};
+
+}  // namespace hashwick

@@ -1,0 +1,117 @@
+#include "md5-multi.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cpu.h"
+
+namespace hashwick {
+namespace {
+
+// Every kernel this CPU can run, with a name for failure messages.
+std::vector<std::pair<const char*, Md5MultiKernel>> kernels() {
+  std::vector<std::pair<const char*, Md5MultiKernel>> list = {{"portable", md5MultiPortable()}};
+#if HASHWICK_X86_VARIANTS
+  if (cpuFeatures().avx2) list.emplace_back("avx2", md5MultiAvx2());
+  if (cpuFeatures().avx512f) list.emplace_back("avx512", md5MultiAvx512());
+#endif
+  return list;
+}
+
+Md5Digest scalarDigest(const std::string& data) {
+  Md5 m(md5BlocksPortable);
+  m.update(data.data(), data.size());
+  return m.finish();
+}
+
+// Submits the messages in order, taking digests whenever `takeEvery`
+// submissions have gone by, then drains; the digests must come back in
+// submission order and equal the scalar core's.
+void checkMessages(const char* name, Md5MultiKernel kernel,
+                   const std::vector<std::string>& messages, std::size_t takeEvery) {
+  Md5Multi multi(kernel);
+  std::vector<Md5Digest> got;
+  auto takeReady = [&] {
+    while (auto digest = multi.take()) got.push_back(*digest);
+  };
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    std::memcpy(multi.slot(), messages[i].data(), messages[i].size());
+    multi.submit(messages[i].size());
+    if ((i + 1) % takeEvery == 0) takeReady();
+  }
+  multi.drain();
+  takeReady();
+  EXPECT_EQ(multi.waiting(), 0u);
+  ASSERT_EQ(got.size(), messages.size()) << name;
+  for (std::size_t i = 0; i < messages.size(); ++i)
+    EXPECT_EQ(digestText(got[i]), digestText(scalarDigest(messages[i])))
+        << name << ": message " << i << " of " << messages.size() << ", length "
+        << messages[i].size();
+}
+
+std::string randomBytes(std::mt19937& rng, std::size_t n) {
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// The padding boundaries (0, 55, 56, 63, 64, ...) and the largest message,
+// each in a lane of its own beside messages of other lengths.
+TEST(Md5Multi, PaddingBoundaries) {
+  const std::size_t lengths[] = {0,   1,   55,  56,   57,    63,    64,   65,
+                                 119, 120, 128, 1000, 32767, 32768, 4096, 3};
+  std::mt19937 rng(1);
+  std::vector<std::string> messages;
+  for (std::size_t len : lengths) messages.push_back(randomBytes(rng, len));
+  for (const auto& [name, kernel] : kernels()) {
+    checkMessages(name, kernel, messages, messages.size());
+    // The same set reversed puts the long messages in the last lanes.
+    checkMessages(name, kernel, std::vector<std::string>(messages.rbegin(), messages.rend()), 1);
+  }
+}
+
+// Random sets of mixed lengths, from one message to more than two full
+// sets of lanes, so lanes finish at different times and are refilled.
+TEST(Md5Multi, RandomSetsMatchScalarCore) {
+  std::mt19937 rng(12345);
+  for (const auto& [name, kernel] : kernels()) {
+    for (std::size_t count = 1; count <= 2 * kernel.lanes + 3; ++count) {
+      for (int round = 0; round < 3; ++round) {
+        std::vector<std::string> messages;
+        for (std::size_t i = 0; i < count; ++i) {
+          // Mostly 0 to 5 blocks; now and then up to the largest message.
+          std::size_t len = rng() % 8 == 0 ? rng() % (Md5Multi::kMaxMessage + 1) : rng() % 321;
+          messages.push_back(randomBytes(rng, len));
+        }
+        checkMessages(name, kernel, messages, 1 + rng() % (count + 1));
+      }
+    }
+  }
+}
+
+// A digest is handed out only once every earlier message is finished.
+TEST(Md5Multi, DigestsWaitForEarlierMessages) {
+  for (const auto& [name, kernel] : kernels()) {
+    if (kernel.lanes < 2) continue;
+    Md5Multi multi(kernel);
+    EXPECT_FALSE(multi.take()) << name;
+    std::memset(multi.slot(), 'x', 20000);
+    multi.submit(20000);
+    for (std::size_t i = 1; i < kernel.lanes; ++i) multi.submit(0);  // fills the lanes
+    // The empty messages ended first, but the long one still runs.
+    EXPECT_FALSE(multi.take()) << name;
+    EXPECT_EQ(multi.waiting(), kernel.lanes);
+    multi.drain();
+    EXPECT_EQ(multi.take(), scalarDigest(std::string(20000, 'x'))) << name;
+    for (std::size_t i = 1; i < kernel.lanes; ++i) EXPECT_EQ(multi.take(), scalarDigest(""));
+    EXPECT_FALSE(multi.take());
+  }
+}
+
+}  // namespace
+}  // namespace hashwick
