@@ -22,6 +22,7 @@ set -euo pipefail
 # name:files:directories:largest file size in bytes (sizes are uniform from 0)
 TREES=(
   "tree-20k:20000:400:32768"
+  "tree-100k:100000:400:4096"
 )
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
