@@ -46,7 +46,11 @@ zip=$(ls build/packages/hashwick-*-win64.zip)
 for f in hashwick.exe README.md; do
   cmake -E tar tf "$zip" | grep -q "^hashwick-[^/]*/$f\$" || fail ".zip lacks $f"
 done
-dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "the .deb declares no dependencies"
+# Depends comes from the libraries the binary links; a statically linked
+# command (the default) links none and needs none.
+if readelf -d build/hashwick | grep -q NEEDED; then
+  dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "the .deb declares no dependencies"
+fi
 
 # 4. dpkg install and removal, unless a hashwick package is installed here.
 if dpkg -s hashwick >/dev/null 2>&1; then

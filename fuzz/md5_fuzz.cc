@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "check.h"
+#include "md5-multi.h"
 #include "md5.h"
 
 #ifdef HASHWICK_HAVE_OPENSSL
@@ -13,17 +14,6 @@
 #endif
 
 namespace {
-
-struct Variant {
-  const char* name;
-  hashwick::Md5BlocksFn blocks;
-};
-
-// Every block function to compare; a new variant is added here.
-const Variant kVariants[] = {
-    {"portable", hashwick::md5BlocksPortable},
-    {"dispatched", hashwick::md5Blocks()},
-};
 
 // Input layout: one byte n, then n chunk sizes (one byte each, a size of
 // 200 or more standing for a multiple of 64 bytes), then the message. The
@@ -59,16 +49,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
   const hashwick::Md5Digest oneShot = hashwick::md5(text);
 
-  for (const Variant& v : kVariants) {
+  for (const hashwick::Md5Variant& v : hashwick::md5Variants()) {
     const hashwick::Md5Digest whole = [&] {
       hashwick::Md5 m(v.blocks);
       m.update(input.data(), input.size());
       return m.finish();
     }();
-    FUZZ_CHECK(whole == oneShot, "%s in one update differs from the one-shot digest", v.name);
+    FUZZ_CHECK(whole == oneShot, "%s in one update differs from the one-shot digest",
+               v.name.data());
     FUZZ_CHECK(streamed(v.blocks, sizes, input) == oneShot,
-               "%s streamed in %zu-size pattern differs from the one-shot digest", v.name,
+               "%s streamed in %zu-size pattern differs from the one-shot digest", v.name.data(),
                sizes.size());
+  }
+
+  // The multi-buffer kernels, with the message and its shorter prefixes
+  // side by side in the lanes (one more than the lanes, so a lane refills).
+  if (input.size() <= hashwick::Md5Multi::kMaxMessage) {
+    for (const hashwick::Md5MultiVariant& v : hashwick::md5MultiVariants()) {
+      hashwick::Md5Multi multi(v.kernel);
+      const std::size_t count = multi.lanes() + 1;
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t length = input.size() * (count - i) / count;
+        std::copy_n(input.data(), length, multi.slot());
+        multi.submit(length);
+      }
+      multi.drain();
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t length = input.size() * (count - i) / count;
+        const auto digest = multi.take();
+        FUZZ_CHECK(digest && *digest == hashwick::md5(text.substr(0, length)),
+                   "multi-buffer %s differs from the one-shot digest at length %zu", v.name.data(),
+                   length);
+      }
+    }
   }
 
 #ifdef HASHWICK_HAVE_OPENSSL

@@ -40,18 +40,34 @@ Md5BlocksFn md5Blocks() {
 #endif
 }
 
-// The multi-buffer kernel, chosen on its own: its best variant need not be
-// the best single-stream one.
-Md5MultiKernel md5MultiKernel() {
-  static const Md5MultiKernel chosen = [] {
-#if HASHWICK_X86_VARIANTS && !HASHWICK_FORCE_PORTABLE
-    const CpuFeatures& cpu = cpuFeatures();
-    if (cpu.avx512f) return md5MultiAvx512();
-    if (cpu.avx2) return md5MultiAvx2();
+namespace {
+
+std::vector<Md5MultiVariant> detectMultiVariants() {
+  std::vector<Md5MultiVariant> variants{{"portable", md5MultiPortable()}};
+#if HASHWICK_X86_VARIANTS
+  const CpuFeatures& cpu = cpuFeatures();
+  if (cpu.avx2) variants.push_back({"avx2", md5MultiAvx2()});
+  if (cpu.avx512f) variants.push_back({"avx512", md5MultiAvx512()});
 #endif
-    return md5MultiPortable();
-  }();
+  return variants;
+}
+
+}  // namespace
+
+std::span<const Md5MultiVariant> md5MultiVariants() {
+  static const std::vector<Md5MultiVariant> variants = detectMultiVariants();
+  return variants;
+}
+
+// The multi-buffer kernel, chosen on its own: the one with the most lanes,
+// listed last.
+Md5MultiKernel md5MultiKernel() {
+#if HASHWICK_FORCE_PORTABLE
+  return md5MultiPortable();
+#else
+  static const Md5MultiKernel chosen = md5MultiVariants().back().kernel;
   return chosen;
+#endif
 }
 
 }  // namespace hashwick

@@ -8,6 +8,8 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string_view>
 
 #include "md5.h"
 
@@ -31,6 +33,17 @@ Md5MultiKernel md5MultiPortable();
 Md5MultiKernel md5MultiAvx2();    // 8 lanes; needs AVX2
 Md5MultiKernel md5MultiAvx512();  // 16 lanes; needs AVX-512 F
 #endif
+
+// A multi-buffer kernel this CPU can run, under a short name: what tests
+// and fuzzing iterate over.
+struct Md5MultiVariant {
+  std::string_view name;
+  Md5MultiKernel kernel;
+};
+
+// Every multi-buffer kernel built into this binary that this CPU supports,
+// the portable one first.
+std::span<const Md5MultiVariant> md5MultiVariants();
 
 // The multi-buffer kernel picked for this CPU; chosen once, on first use.
 Md5MultiKernel md5MultiKernel();

@@ -8,20 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "cpu.h"
-
 namespace hashwick {
 namespace {
-
-// Every kernel this CPU can run, with a name for failure messages.
-std::vector<std::pair<const char*, Md5MultiKernel>> kernels() {
-  std::vector<std::pair<const char*, Md5MultiKernel>> list = {{"portable", md5MultiPortable()}};
-#if HASHWICK_X86_VARIANTS
-  if (cpuFeatures().avx2) list.emplace_back("avx2", md5MultiAvx2());
-  if (cpuFeatures().avx512f) list.emplace_back("avx512", md5MultiAvx512());
-#endif
-  return list;
-}
 
 Md5Digest scalarDigest(const std::string& data) {
   Md5 m(md5BlocksPortable);
@@ -32,7 +20,7 @@ Md5Digest scalarDigest(const std::string& data) {
 // Submits the messages in order, taking digests whenever `takeEvery`
 // submissions have gone by, then drains; the digests must come back in
 // submission order and equal the scalar core's.
-void checkMessages(const char* name, Md5MultiKernel kernel,
+void checkMessages(std::string_view name, Md5MultiKernel kernel,
                    const std::vector<std::string>& messages, std::size_t takeEvery) {
   Md5Multi multi(kernel);
   std::vector<Md5Digest> got;
@@ -68,7 +56,7 @@ TEST(Md5Multi, PaddingBoundaries) {
   std::mt19937 rng(1);
   std::vector<std::string> messages;
   for (std::size_t len : lengths) messages.push_back(randomBytes(rng, len));
-  for (const auto& [name, kernel] : kernels()) {
+  for (const auto& [name, kernel] : md5MultiVariants()) {
     checkMessages(name, kernel, messages, messages.size());
     // The same set reversed puts the long messages in the last lanes.
     checkMessages(name, kernel, std::vector<std::string>(messages.rbegin(), messages.rend()), 1);
@@ -79,7 +67,7 @@ TEST(Md5Multi, PaddingBoundaries) {
 // sets of lanes, so lanes finish at different times and are refilled.
 TEST(Md5Multi, RandomSetsMatchScalarCore) {
   std::mt19937 rng(12345);
-  for (const auto& [name, kernel] : kernels()) {
+  for (const auto& [name, kernel] : md5MultiVariants()) {
     for (std::size_t count = 1; count <= 2 * kernel.lanes + 3; ++count) {
       for (int round = 0; round < 3; ++round) {
         std::vector<std::string> messages;
@@ -96,7 +84,7 @@ TEST(Md5Multi, RandomSetsMatchScalarCore) {
 
 // A digest is handed out only once every earlier message is finished.
 TEST(Md5Multi, DigestsWaitForEarlierMessages) {
-  for (const auto& [name, kernel] : kernels()) {
+  for (const auto& [name, kernel] : md5MultiVariants()) {
     if (kernel.lanes < 2) continue;
     Md5Multi multi(kernel);
     EXPECT_FALSE(multi.take()) << name;
