@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "utf16.h"
+
 namespace hashwick {
 
 namespace {
@@ -17,34 +19,6 @@ bool oneOf(std::string_view value, const std::string_view (&words)[N]) {
   for (std::string_view w : words)
     if (w == value) return true;
   return false;
-}
-
-// Decodes one UTF-8 sequence at the start of `s`; returns its length, or 0
-// if the bytes there do not form a valid, shortest-form scalar value.
-std::size_t decodeUtf8(std::string_view s, char32_t& cp) {
-  const auto b0 = static_cast<std::uint8_t>(s[0]);
-  std::size_t len;
-  char32_t min;
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<std::uint8_t>(s[i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
 }
 
 // Characters outside ASCII shown escaped: controls, separators and spaces
@@ -72,7 +46,7 @@ std::string quoteText(std::string_view text) {
   while (!text.empty()) {
     char32_t cp;
     std::size_t len = decodeUtf8(text, cp);
-    if (len == 0) {
+    if (len == 0 || (cp >= 0xD800 && cp <= 0xDFFF)) {  // not a scalar value: byte escapes
       out += "\\x";
       appendHex(out, static_cast<std::uint8_t>(text[0]), 2);
       text.remove_prefix(1);

@@ -27,10 +27,9 @@ void appendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-// Decodes one sequence at the start of `s` (non-empty), surrogates
-// included; returns its length, or 0 if the bytes form no shortest-form
-// sequence.
-std::size_t decode(std::string_view s, char32_t& cp) {
+}  // namespace
+
+std::size_t decodeUtf8(std::string_view s, char32_t& cp) {
   const auto b0 = static_cast<std::uint8_t>(s[0]);
   std::size_t len;
   char32_t min;
@@ -56,8 +55,6 @@ std::size_t decode(std::string_view s, char32_t& cp) {
   return len;
 }
 
-}  // namespace
-
 std::string utf8FromUtf16(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -78,7 +75,7 @@ std::u16string utf16FromUtf8(std::string_view text) {
   out.reserve(text.size());
   while (!text.empty()) {
     char32_t cp;
-    std::size_t len = decode(text, cp);
+    std::size_t len = decodeUtf8(text, cp);
     if (len == 0) {
       cp = 0xFFFD;
       len = 1;
