@@ -7,15 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-missing=()
-for pkg in cmake g++ make libgtest-dev dpkg-dev mandoc groff-base g++-mingw-w64-x86-64; do
-  dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
-done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+source .ci/install.sh
+install_missing cmake g++ make libgtest-dev dpkg-dev mandoc groff-base g++-mingw-w64-x86-64
 
 fail() {
   echo "packages: $*" >&2

@@ -7,15 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-missing=()
-for pkg in cmake g++ make libgtest-dev g++-mingw-w64-x86-64 wine wine64; do
-  dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
-done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+source .ci/install.sh
+install_missing cmake g++ make libgtest-dev g++-mingw-w64-x86-64 wine wine64
 
 # Wine reads the Unix command line and file names in the locale's charset.
 export LC_ALL=C.UTF-8
