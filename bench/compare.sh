@@ -175,8 +175,8 @@ scenario "$big_label file" -N \
   "md5sum=md5sum $big" \
   "openssl md5=openssl md5 $big"
 
-for spec in "${TREES[@]}"; do
-  IFS=: read -r name files dirs most <<<"$spec"
+for tree_line in "${TREES[@]}"; do
+  IFS=: read -r name files dirs most <<<"$tree_line"
   files=$((files / tree_scale))
   dirs=$(((dirs + tree_scale - 1) / tree_scale))
   tree=$workdir/$name-$files
