@@ -26,9 +26,9 @@ static_assert(kChunkSize == Md5Multi::kMaxMessage, "a file of one chunk must fit
 // Small regular files (one chunk or less) are read whole, one after the
 // other, and their bytes wait in the lanes of the multi-buffer engine; their
 // listing lines go out in walk order, each as soon as it and every line
-// before it have their digests. Anything
-// that is streamed instead (a larger file, a link, pipe or device), an
-// error and the end of the walk first write every line still in hand.
+// before it have their digests. Anything that is streamed instead (a larger
+// file, a link, pipe or device), an error and the end of the walk first
+// write every line still in hand.
 class Walker {
  public:
   explicit Walker(const std::string& root) : root_(root) {}
