@@ -14,7 +14,8 @@ cmake -S . -B "$out" -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_EXPORT_COMPILE_COMM
   -DCMAKE_CXX_FLAGS="-Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L" \
   >/dev/null
 
-mapfile -t sources < <(ls src/*.cc fuzz/*.cc tests/*.cc)
+# (The Windows file layer needs the Windows headers: the cross build checks it.)
+mapfile -t sources < <(ls src/*.cc fuzz/*.cc tests/*.cc | grep -v -- 'fs-win32\.cc$')
 echo "clang-tidy: ${#sources[@]} files"
 if ! printf '%s\n' "${sources[@]}" |
   xargs -P 2 -n 3 "$TIDY" -p "$out" --quiet >"$out/clang-tidy.log" 2>&1; then

@@ -64,11 +64,13 @@ void Md5Multi::drain() {
 }
 
 std::optional<Md5Digest> Md5Multi::take() {
-  if (results_.empty() || !results_.front()) return std::nullopt;
-  Md5Digest digest = *results_.front();
-  results_.pop_front();
-  ++taken_;
-  return digest;
+  if (results_.empty()) return std::nullopt;
+  const std::optional<Md5Digest> oldest = results_.front();
+  if (oldest) {
+    results_.pop_front();
+    ++taken_;
+  }
+  return oldest;
 }
 
 // Runs all lanes until the shortest remaining message ends.

@@ -147,7 +147,9 @@ class Walker {
 
   // Writes the lines whose digests are done, in walk order, one write each.
   void collect() {
-    while (auto digest = multi_.take()) {
+    for (;;) {
+      const std::optional<Md5Digest> digest = multi_.take();
+      if (!digest) break;
       std::string& line = waiting_.front();
       line += digestText(*digest);
       line += '\n';

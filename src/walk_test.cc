@@ -140,7 +140,9 @@ TEST_F(WalkTest, ErrorComesAfterEveryEarlierLine) {
       }
 
       auto [out, error] = hashDirAsUser(dir);
-      EXPECT_EQ(error, std::string(badName) + ": open " + badPath + ": " + reason);
+      std::string expectedError(badName);
+      expectedError.append(": open ").append(badPath).append(": ").append(reason);
+      EXPECT_EQ(error, expectedError);
       EXPECT_EQ(out, expected);
     }
   }

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <future>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -301,11 +300,14 @@ TEST_F(Faults, FilesRemovedDuringTheWalk) {
     }
     ASSERT_EQ(o.status, 1) << o;
     // "hashwick: Lstat r/fNNN: ..." or "hashwick: fNNN: open r/fNNN: ...".
-    static const std::regex kLine(
-        "hashwick: (Lstat r/(f[0-9]{3})|(f[0-9]{3}): open r/\\3): No such file or directory\n");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(o.err, m, kLine)) << o;
-    const std::string failed = m[2].matched ? m[2].str() : m[3].str();
+    const std::string lstat = "hashwick: Lstat r/", tail = ": No such file or directory\n";
+    const bool byLstat = o.err.starts_with(lstat);
+    const std::string failed = o.err.substr(byLstat ? lstat.size() : 10, 4);
+    ASSERT_TRUE(failed.size() == 4 && failed[0] == 'f' &&
+                std::all_of(failed.begin() + 1, failed.end(), ::isdigit))
+        << o;
+    EXPECT_EQ(o.err, byLstat ? lstat + failed + tail
+                             : "hashwick: " + failed + ": open r/" + failed + tail);
     EXPECT_GT(failed, last) << o;
   }
 }
