@@ -39,7 +39,9 @@ inline void step(__m512i& a, __m512i b, __m512i c, __m512i d, const __m512i* m) 
   a = _mm512_add_epi32(a, _mm512_set1_epi32(static_cast<int>(md5rounds::kConstant[I])));
   a = _mm512_add_epi32(a, m[md5rounds::word(I)]);
   a = _mm512_add_epi32(a, mix<I>(b, c, d));
-  a = _mm512_add_epi32(_mm512_rol_epi32(a, md5rounds::rotation(I)), b);
+  // A named constant: the rotation must be an immediate even at -O0.
+  constexpr int s = md5rounds::rotation(I);
+  a = _mm512_add_epi32(_mm512_rol_epi32(a, s), b);
 }
 
 template <int... Q>
