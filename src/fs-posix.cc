@@ -27,15 +27,20 @@ FileKind kindOf(const struct stat& st) {
   return S_ISREG(st.st_mode) ? FileKind::Regular : FileKind::Other;
 }
 
-void writeAll(int fd, std::string_view data) {
+// The first failed write to standard output (an errno value), or 0.
+int outputError = 0;
+
+// Writes all of `data`; on failure gives the errno value.
+int writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // closed pipe, full disk, closed descriptor: ignored
+      return errno;
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
+  return 0;
 }
 
 }  // namespace
@@ -123,8 +128,17 @@ Result<std::size_t> InputFile::read(void* buffer, std::size_t size) {
   }
 }
 
-void writeOut(std::string_view line) { writeAll(STDOUT_FILENO, line); }
+void writeOut(std::string_view line) {
+  const int err = writeAll(STDOUT_FILENO, line);
+  if (err != 0 && err != EPIPE && outputError == 0) outputError = err;
+}
+
 void writeErr(std::string_view line) { writeAll(STDERR_FILENO, line); }
+
+std::optional<std::string> outputFailure() {
+  if (outputError == 0) return std::nullopt;
+  return std::string(std::strerror(outputError));
+}
 
 void initProcess() { std::signal(SIGPIPE, SIG_IGN); }
 

@@ -85,9 +85,13 @@ struct HandleCloser {
   ~HandleCloser() { CloseHandle(handle); }
 };
 
-void writeAll(DWORD which, std::string_view data) {
+// The first failed write to standard output (a system error code), or 0.
+DWORD outputError = 0;
+
+// Writes all of `data`; on failure gives the system's error code.
+DWORD writeAll(DWORD which, std::string_view data) {
   const HANDLE out = GetStdHandle(which);
-  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
   DWORD mode;
   if (GetConsoleMode(out, &mode)) {
     // A console shows UTF-16 text correctly whatever its code page.
@@ -96,18 +100,21 @@ void writeAll(DWORD which, std::string_view data) {
     while (done < text.size()) {
       DWORD n = 0;
       const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 8192));
-      if (!WriteConsoleW(out, text.data() + done, chunk, &n, nullptr) || n == 0) return;
+      if (!WriteConsoleW(out, text.data() + done, chunk, &n, nullptr)) return GetLastError();
+      if (n == 0) return ERROR_WRITE_FAULT;
       done += n;
     }
-    return;
+    return 0;
   }
   // Files and pipes get the bytes as they are: no code page, no CR added.
   while (!data.empty()) {
     DWORD n = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
-    if (!WriteFile(out, data.data(), chunk, &n, nullptr) || n == 0) return;  // ignored
+    if (!WriteFile(out, data.data(), chunk, &n, nullptr)) return GetLastError();
+    if (n == 0) return ERROR_WRITE_FAULT;
     data.remove_prefix(n);
   }
+  return 0;
 }
 
 }  // namespace
@@ -211,8 +218,20 @@ Result<std::size_t> InputFile::read(void* buffer, std::size_t size) {
   return std::unexpected(sysError("read", path_, err));
 }
 
-void writeOut(std::string_view line) { writeAll(STD_OUTPUT_HANDLE, line); }
+void writeOut(std::string_view line) {
+  const DWORD err = writeAll(STD_OUTPUT_HANDLE, line);
+  // A pipe whose reader has gone (or is going) is the closed-pipe case.
+  const bool closedPipe =
+      err == ERROR_BROKEN_PIPE || err == ERROR_NO_DATA || err == ERROR_PIPE_NOT_CONNECTED;
+  if (err != 0 && !closedPipe && outputError == 0) outputError = err;
+}
+
 void writeErr(std::string_view line) { writeAll(STD_ERROR_HANDLE, line); }
+
+std::optional<std::string> outputFailure() {
+  if (outputError == 0) return std::nullopt;
+  return systemMessage(outputError);
+}
 
 void initProcess() {
   // No "insert a disk" or similar dialog: such a failure is an error value.

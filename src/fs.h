@@ -65,9 +65,15 @@ class InputFile {
 };
 
 // Writes one whole line (the caller includes the line feed) to standard
-// output or standard error. Failures are ignored by design.
+// output or standard error. A failure does not stop the run: writeOut keeps
+// the first one for outputFailure, writeErr ignores it.
 void writeOut(std::string_view line);
 void writeErr(std::string_view line);
+
+// The system's reason for the first write to standard output that failed,
+// if any did. A closed pipe does not count: a reader that stops early is
+// not an error.
+std::optional<std::string> outputFailure();
 
 // Process set-up before any output: a closed pipe must not kill the
 // process, and no system dialog may stop it.

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "e2e_harness.h"
@@ -353,6 +354,39 @@ TEST_F(E2e, FifoWithAWriterIsReadToItsEnd) {
   EXPECT_TRUE(o.out == "d\np:" + std::string(kHello) + "\n" ||
               o.out == "d\np:" + std::string(kEmpty) + "\n")
       << o;
+}
+
+// A failed write to standard output does not pass for success: the run goes
+// on, then one line with the system's reason for the first failure, and
+// status 1. A pipe whose reader has gone is no such failure.
+TEST_F(E2e, FailedWriteToStandardOutput) {
+  dir("d");
+  file("d/a", "a\n");
+  file("d/b", "b\n");
+  const std::string full =
+      "hashwick: write error: " + std::string(kWindows ? "Disk full." : "No space left on device") +
+      "\n";
+  const std::string closed = "hashwick: write error: " +
+                             std::string(kWindows ? "Invalid handle." : "Bad file descriptor") +
+                             "\n";
+  const std::tuple<e2e::Sink, std::vector<std::string>, Outcome> cases[] = {
+      {e2e::Sink::DevFull, {"abc"}, {"", full, 1}},
+      {e2e::Sink::Closed, {"abc"}, {"", closed, 1}},
+      {e2e::Sink::BrokenPipe, {"abc"}, {"", "", 0}},
+      // Reported once, after everything else, whatever else failed.
+      {e2e::Sink::DevFull,
+       {"-r", "d", "missing", "d"},
+       {"", "hashwick: missing: not a directory\n" + full, 1}},
+      {e2e::Sink::BrokenPipe,
+       {"-r", "d", "missing"},
+       {"", "hashwick: missing: not a directory\n", 1}},
+      // Nothing goes to standard output here.
+      {e2e::Sink::Closed, {"-h"}, {"", helpText(), 0}},
+      {e2e::Sink::Closed, {"-x"}, {"", "flag provided but not defined: -x\n" + helpText(), 2}},
+  };
+  for (const auto& [sink, args, expected] : cases)
+    EXPECT_EQ(runWith(args, e2e::RunOptions{.out = sink}).outcome, expected)
+        << static_cast<int>(sink) << " " << args[0];
 }
 
 TEST_F(E2e, WritesToAClosedPipeAreIgnored) {
