@@ -51,15 +51,15 @@ Result<FileKind> statFollow(const std::string& path) {
   return kindOf(st);
 }
 
-Result<FileKind> statNoFollow(const std::string& path) {
+Result<FileKind> statNoFollow(const std::string& path, std::string_view shown) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(sysError("Lstat", path, errno));
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(sysError("Lstat", shown, errno));
   return kindOf(st);
 }
 
-Result<std::vector<DirEntry>> readDirEntries(const std::string& path) {
+Result<std::vector<DirEntry>> readDirEntries(const std::string& path, std::string_view shown) {
   DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return std::unexpected(sysError("open", path, errno));
+  if (dir == nullptr) return std::unexpected(sysError("open", shown, errno));
   std::vector<DirEntry> entries;
   for (;;) {
     errno = 0;
@@ -67,7 +67,7 @@ Result<std::vector<DirEntry>> readDirEntries(const std::string& path) {
     if (entry == nullptr) {
       int err = errno;
       ::closedir(dir);
-      if (err != 0) return std::unexpected(sysError("readdir", path, err));
+      if (err != 0) return std::unexpected(sysError("readdir", shown, err));
       return entries;
     }
     const char* name = entry->d_name;
@@ -91,14 +91,19 @@ Result<std::vector<DirEntry>> readDirEntries(const std::string& path) {
   }
 }
 
-Result<InputFile> InputFile::open(const std::string& path, OpenMode mode) {
+std::string entryPrefix(const std::string& root) {
+  if (root.empty() || root.back() == '/') return root;
+  return root + '/';
+}
+
+Result<InputFile> InputFile::open(const std::string& path, OpenMode mode, std::string_view shown) {
   int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
   if (mode == OpenMode::NoWait) flags |= O_NONBLOCK;
   int fd;
   do fd = ::open(path.c_str(), flags);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(sysError("open", path, errno));
-  return InputFile(fd, path);
+  if (fd < 0) return std::unexpected(sysError("open", shown, errno));
+  return InputFile(fd, std::string(shown));
 }
 
 InputFile::InputFile(InputFile&& other) noexcept

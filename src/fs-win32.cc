@@ -136,11 +136,11 @@ Result<FileKind> statFollow(const std::string& path) {
   return kindOf(info.dwFileAttributes);
 }
 
-Result<FileKind> statNoFollow(const std::string& path) {
+Result<FileKind> statNoFollow(const std::string& path, std::string_view shown) {
   const std::wstring w = systemPath(path);
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data))
-    return std::unexpected(sysError("Lstat", path, GetLastError()));
+    return std::unexpected(sysError("Lstat", shown, GetLastError()));
   if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return kindOf(data.dwFileAttributes);
   // Symbolic links and junctions name something else: like a link on
   // POSIX, they are not directories. Other reparse points (placeholders of
@@ -156,8 +156,8 @@ Result<FileKind> statNoFollow(const std::string& path) {
   return kindOf(data.dwFileAttributes);
 }
 
-Result<std::vector<DirEntry>> readDirEntries(const std::string& path) {
-  if (path.empty()) return std::unexpected(sysError("open", path, ERROR_PATH_NOT_FOUND));
+Result<std::vector<DirEntry>> readDirEntries(const std::string& path, std::string_view shown) {
+  if (path.empty()) return std::unexpected(sysError("open", shown, ERROR_PATH_NOT_FOUND));
   std::string pattern = path;
   // "C:" lists the drive's current directory: "C:*", not "C:\*".
   const bool bareDrive = path.size() == 2 && path[1] == ':';
@@ -170,7 +170,7 @@ Result<std::vector<DirEntry>> readDirEntries(const std::string& path) {
   if (find == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
     if (err == ERROR_FILE_NOT_FOUND) return names;  // a drive's empty root has no "." either
-    return std::unexpected(sysError("open", path, err));
+    return std::unexpected(sysError("open", shown, err));
   }
   for (;;) {
     const wchar_t* name = entry.cFileName;
@@ -183,19 +183,26 @@ Result<std::vector<DirEntry>> readDirEntries(const std::string& path) {
     if (!FindNextFileW(find, &entry)) {
       const DWORD err = GetLastError();
       FindClose(find);
-      if (err != ERROR_NO_MORE_FILES) return std::unexpected(sysError("readdir", path, err));
+      if (err != ERROR_NO_MORE_FILES) return std::unexpected(sysError("readdir", shown, err));
       return names;
     }
   }
 }
 
-Result<InputFile> InputFile::open(const std::string& path, OpenMode) {
+std::string entryPrefix(const std::string& root) {
+  // "C:" + "x" is "C:x", relative to the drive's current directory.
+  const bool bareDrive = root.size() == 2 && root[1] == ':';
+  if (root.empty() || root.back() == '\\' || root.back() == '/' || bareDrive) return root;
+  return root + '\\';
+}
+
+Result<InputFile> InputFile::open(const std::string& path, OpenMode, std::string_view shown) {
   // Opening never waits here: a pipe without a server fails at once.
   const HANDLE h =
       CreateFileW(systemPath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(sysError("open", path, GetLastError()));
-  return InputFile(reinterpret_cast<std::intptr_t>(h), path);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(sysError("open", shown, GetLastError()));
+  return InputFile(reinterpret_cast<std::intptr_t>(h), std::string(shown));
 }
 
 InputFile::InputFile(InputFile&& other) noexcept

@@ -332,6 +332,48 @@ TEST_F(E2e, SpecialFilesInsideATree) {
                                        "hashwick: s: open d/s: No such device or address\n", 1}));
 }
 
+// A root whose ".." follows a symbolic link: the system resolves ".." from
+// the link's target, so the listing is of real/X, read through the root as
+// given, while the texts keep the clean path ("X/..."). Windows resolves
+// ".." before any link, as the clean path does.
+TEST_F(E2e, RootWithALinkBeforeDotDot) {
+  dir("real");
+  dir("real/inner");
+  dir("real/X");
+  dir("X");
+  file("real/X/f1", "phys1");
+  file("real/X/f2", "phys2");
+  file("X/f1", "lex1");
+  link("real/inner", "L");
+  const std::string phys =
+      "f1:bb4a9eccf670d3d28ed9e8a8b6ac00cd\nf2:45f1952bd353090cb0d9a8cd9dfc0710\n";
+  const std::string lex = "f1:4a5c3cc3353dc32f056dffb012fc4ceb\n";
+  EXPECT_EQ(run({"-r", "L/../X"}), (Outcome{"L/../X\n" + (kWindows ? lex : phys), "", 0}));
+
+  // Other spellings of the root, and a level further down.
+  dir("real/X/sub");
+  dir("X/sub");
+  file("real/X/sub/g", "phys3");
+  file("X/sub/g", "lex3");
+  const std::string physSub = phys + native("sub/g:") + "e5d87945db09da053a6e776f1b1ea5cd\n";
+  const std::string lexSub = lex + native("sub/g:") + "9b923f7951489abc81fececd0b7b5a1d\n";
+  for (const std::string& root : {std::string("./L/../X/"), dir_ + "/L//../X", dir_ + "/L/./../X"})
+    EXPECT_EQ(run({"-r", root}), (Outcome{root + "\n" + (kWindows ? lexSub : physSub), "", 0}))
+        << root;
+
+  // Error texts name the clean path, under the root and further down.
+  SKIP_UNDER_WINE(kWineHasNoSpecialFiles);
+  socketFile("real/X/f3");
+  socketFile("real/X/sub/s");
+  EXPECT_EQ(
+      run({"-r", "L/../X"}),
+      (Outcome{"L/../X\n" + phys, "hashwick: f3: open X/f3: No such device or address\n", 1}));
+  ::unlink(at("real/X/f3").c_str());
+  EXPECT_EQ(run({"-r", "./L/../X/"}),
+            (Outcome{"./L/../X/\n" + physSub,
+                     "hashwick: sub/s: open X/sub/s: No such device or address\n", 1}));
+}
+
 TEST_F(E2e, FifoWithAWriterIsReadToItsEnd) {
   SKIP_UNDER_WINE(kWineHasNoSpecialFiles);
   dir("d");
