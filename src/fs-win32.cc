@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cwchar>
+#include <utility>
 
 #include "fs.h"
 #include "utf16.h"
@@ -28,13 +29,12 @@ std::string fromWide(const wchar_t* text, std::size_t size) {
   return utf8FromUtf16(std::u16string(text, text + size));
 }
 
-// Paths longer than the classic limit of 260 units only work in the
-// "\\?\" form, which takes a full path; short paths stay as they are, so
-// relative names keep their usual meaning and speed.
-std::wstring systemPath(const std::string& path) {
-  std::wstring w = toWide(path);
-  constexpr std::size_t kShortLimit = MAX_PATH - 12;  // what a directory may have
-  if (w.size() < kShortLimit || w.starts_with(L"\\\\?\\")) return w;
+// The "\\?\" form of `w`'s full path, in which the system takes every
+// element as it is: no length limit, no trailing dot or space dropped, no
+// device name recognised. `w` itself if it is in that form already or has
+// no full path; a device path ("\\.\") keeps its own form.
+std::wstring extendedPath(const std::wstring& w) {
+  if (w.starts_with(L"\\\\?\\")) return w;
   DWORD size = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
   if (size == 0) return w;
   std::wstring full(size, L'\0');
@@ -44,6 +44,16 @@ std::wstring systemPath(const std::string& path) {
   if (full.starts_with(L"\\\\.\\")) return full;  // a device path is used as it is
   if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
+}
+
+// Paths longer than the classic limit of 260 units only work in the
+// "\\?\" form, which takes a full path; short paths stay as they are, so
+// relative names keep their usual meaning and speed.
+std::wstring systemPath(const std::string& path) {
+  std::wstring w = toWide(path);
+  constexpr std::size_t kShortLimit = MAX_PATH - 12;  // what a directory may have
+  if (w.size() < kShortLimit) return w;
+  return extendedPath(w);
 }
 
 // The system's message for `code`, in UTF-8, without its line break.
@@ -79,10 +89,22 @@ FileKind kindOf(DWORD attributes) {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// Closes a handle on every way out of a scope.
-struct HandleCloser {
-  HANDLE handle;
-  ~HandleCloser() { CloseHandle(handle); }
+// Closes a handle on every way out of a scope. Move-only: no copy can
+// close the handle a second time.
+class HandleCloser {
+ public:
+  explicit HandleCloser(HANDLE handle) : handle_(handle) {}
+  HandleCloser(HandleCloser&& other) noexcept
+      : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+  HandleCloser(const HandleCloser&) = delete;
+  HandleCloser& operator=(const HandleCloser&) = delete;
+  HandleCloser& operator=(HandleCloser&&) = delete;
+  ~HandleCloser() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+
+ private:
+  HANDLE handle_;
 };
 
 // The first failed write to standard output (a system error code), or 0.
@@ -190,6 +212,15 @@ Result<std::vector<DirEntry>> readDirEntries(const std::string& path, std::strin
 }
 
 std::string entryPrefix(const std::string& root) {
+  // A listed name may end in a dot or a space, or be a device name such as
+  // "aux" or "con.txt": only in the "\\?\" form does the system open the
+  // file that was listed. The root itself is resolved by the usual rules.
+  const std::wstring w = toWide(root);
+  if (const std::wstring full = extendedPath(w); full != w) {
+    std::string prefix = fromWide(full.data(), full.size());
+    if (!prefix.ends_with('\\')) prefix += '\\';
+    return prefix;
+  }
   // "C:" + "x" is "C:x", relative to the drive's current directory.
   const bool bareDrive = root.size() == 2 && root[1] == ':';
   if (root.empty() || root.back() == '\\' || root.back() == '/' || bareDrive) return root;

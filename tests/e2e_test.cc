@@ -205,6 +205,35 @@ TEST_F(E2e, NamesOutsideAscii) {
                0}));
 }
 
+// Names that Windows path rules would rewrite if passed back in an
+// ordinary path: trailing dots and spaces, and device names. Each must be
+// read as the file that was listed (an ordinary path would reach another
+// file, nothing, or a device that never ends).
+TEST_F(E2e, NamesWindowsPathsWouldRewrite) {
+  // One tree each, so that every name shows its own fault: name, content,
+  // digest.
+  const std::tuple<std::string, std::string, std::string> entries[] = {
+      {"a.", "a\n", kA},
+      {"b ", "b\n", kB},
+      {"aux", "c\n", kC},
+      {"con.txt", "e\n", kE},
+      {"d./nul", "hello\n", kHello},
+  };
+  std::vector<std::string> args = {"-r"};
+  std::string expected;
+  for (const auto& [name, content, digest] : entries) {
+    const std::string root = std::to_string(args.size());
+    dir(root);
+    if (const auto slash = name.find('/'); slash != std::string::npos)
+      dir(root + "/" + name.substr(0, slash));
+    file(root + "/" + name, content);
+    args.push_back(root);
+    expected += root + "\n" + native(name) + ":" + digest + "\n";
+  }
+  EXPECT_EQ(runWith(args, e2e::RunOptions{.limit = std::chrono::seconds(30)}).outcome,
+            (Outcome{expected, "", 0}));
+}
+
 TEST_F(E2e, PathsPastTheClassicWindowsLimit) {
   // Six levels of 60-character names: the file's path is far over 260
   // characters, the old Windows limit.
