@@ -27,15 +27,20 @@ FileKind kindOf(const struct stat& st) {
   return S_ISREG(st.st_mode) ? FileKind::Regular : FileKind::Other;
 }
 
-void writeAll(int fd, std::string_view data) {
+// The first failed write to standard output (an errno value), or 0.
+int outputError = 0;
+
+// Writes all of `data`; on failure gives the errno value.
+int writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // closed pipe, full disk, closed descriptor: ignored
+      return errno;
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
+  return 0;
 }
 
 }  // namespace
@@ -46,15 +51,15 @@ Result<FileKind> statFollow(const std::string& path) {
   return kindOf(st);
 }
 
-Result<FileKind> statNoFollow(const std::string& path) {
+Result<FileKind> statNoFollow(const std::string& path, std::string_view shown) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(sysError("Lstat", path, errno));
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(sysError("Lstat", shown, errno));
   return kindOf(st);
 }
 
-Result<std::vector<DirEntry>> readDirEntries(const std::string& path) {
+Result<std::vector<DirEntry>> readDirEntries(const std::string& path, std::string_view shown) {
   DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return std::unexpected(sysError("open", path, errno));
+  if (dir == nullptr) return std::unexpected(sysError("open", shown, errno));
   std::vector<DirEntry> entries;
   for (;;) {
     errno = 0;
@@ -62,7 +67,7 @@ Result<std::vector<DirEntry>> readDirEntries(const std::string& path) {
     if (entry == nullptr) {
       int err = errno;
       ::closedir(dir);
-      if (err != 0) return std::unexpected(sysError("readdir", path, err));
+      if (err != 0) return std::unexpected(sysError("readdir", shown, err));
       return entries;
     }
     const char* name = entry->d_name;
@@ -86,14 +91,19 @@ Result<std::vector<DirEntry>> readDirEntries(const std::string& path) {
   }
 }
 
-Result<InputFile> InputFile::open(const std::string& path, OpenMode mode) {
+std::string entryPrefix(const std::string& root) {
+  if (root.empty() || root.back() == '/') return root;
+  return root + '/';
+}
+
+Result<InputFile> InputFile::open(const std::string& path, OpenMode mode, std::string_view shown) {
   int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
   if (mode == OpenMode::NoWait) flags |= O_NONBLOCK;
   int fd;
   do fd = ::open(path.c_str(), flags);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(sysError("open", path, errno));
-  return InputFile(fd, path);
+  if (fd < 0) return std::unexpected(sysError("open", shown, errno));
+  return InputFile(fd, std::string(shown));
 }
 
 InputFile::InputFile(InputFile&& other) noexcept
@@ -123,8 +133,17 @@ Result<std::size_t> InputFile::read(void* buffer, std::size_t size) {
   }
 }
 
-void writeOut(std::string_view line) { writeAll(STDOUT_FILENO, line); }
+void writeOut(std::string_view line) {
+  const int err = writeAll(STDOUT_FILENO, line);
+  if (err != 0 && err != EPIPE && outputError == 0) outputError = err;
+}
+
 void writeErr(std::string_view line) { writeAll(STDERR_FILENO, line); }
+
+std::optional<std::string> outputFailure() {
+  if (outputError == 0) return std::nullopt;
+  return std::string(std::strerror(outputError));
+}
 
 void initProcess() { std::signal(SIGPIPE, SIG_IGN); }
 

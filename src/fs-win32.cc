@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cwchar>
+#include <utility>
 
 #include "fs.h"
 #include "utf16.h"
@@ -28,13 +29,12 @@ std::string fromWide(const wchar_t* text, std::size_t size) {
   return utf8FromUtf16(std::u16string(text, text + size));
 }
 
-// Paths longer than the classic limit of 260 units only work in the
-// "\\?\" form, which takes a full path; short paths stay as they are, so
-// relative names keep their usual meaning and speed.
-std::wstring systemPath(const std::string& path) {
-  std::wstring w = toWide(path);
-  constexpr std::size_t kShortLimit = MAX_PATH - 12;  // what a directory may have
-  if (w.size() < kShortLimit || w.starts_with(L"\\\\?\\")) return w;
+// The "\\?\" form of `w`'s full path, in which the system takes every
+// element as it is: no length limit, no trailing dot or space dropped, no
+// device name recognised. `w` itself if it is in that form already or has
+// no full path; a device path ("\\.\") keeps its own form.
+std::wstring extendedPath(const std::wstring& w) {
+  if (w.starts_with(L"\\\\?\\")) return w;
   DWORD size = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
   if (size == 0) return w;
   std::wstring full(size, L'\0');
@@ -44,6 +44,16 @@ std::wstring systemPath(const std::string& path) {
   if (full.starts_with(L"\\\\.\\")) return full;  // a device path is used as it is
   if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
+}
+
+// Paths longer than the classic limit of 260 units only work in the
+// "\\?\" form, which takes a full path; short paths stay as they are, so
+// relative names keep their usual meaning and speed.
+std::wstring systemPath(const std::string& path) {
+  std::wstring w = toWide(path);
+  constexpr std::size_t kShortLimit = MAX_PATH - 12;  // what a directory may have
+  if (w.size() < kShortLimit) return w;
+  return extendedPath(w);
 }
 
 // The system's message for `code`, in UTF-8, without its line break.
@@ -79,15 +89,31 @@ FileKind kindOf(DWORD attributes) {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// Closes a handle on every way out of a scope.
-struct HandleCloser {
-  HANDLE handle;
-  ~HandleCloser() { CloseHandle(handle); }
+// Closes a handle on every way out of a scope. Move-only: no copy can
+// close the handle a second time.
+class HandleCloser {
+ public:
+  explicit HandleCloser(HANDLE handle) : handle_(handle) {}
+  HandleCloser(HandleCloser&& other) noexcept
+      : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+  HandleCloser(const HandleCloser&) = delete;
+  HandleCloser& operator=(const HandleCloser&) = delete;
+  HandleCloser& operator=(HandleCloser&&) = delete;
+  ~HandleCloser() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+
+ private:
+  HANDLE handle_;
 };
 
-void writeAll(DWORD which, std::string_view data) {
+// The first failed write to standard output (a system error code), or 0.
+DWORD outputError = 0;
+
+// Writes all of `data`; on failure gives the system's error code.
+DWORD writeAll(DWORD which, std::string_view data) {
   const HANDLE out = GetStdHandle(which);
-  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
   DWORD mode;
   if (GetConsoleMode(out, &mode)) {
     // A console shows UTF-16 text correctly whatever its code page.
@@ -96,18 +122,21 @@ void writeAll(DWORD which, std::string_view data) {
     while (done < text.size()) {
       DWORD n = 0;
       const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 8192));
-      if (!WriteConsoleW(out, text.data() + done, chunk, &n, nullptr) || n == 0) return;
+      if (!WriteConsoleW(out, text.data() + done, chunk, &n, nullptr)) return GetLastError();
+      if (n == 0) return ERROR_WRITE_FAULT;
       done += n;
     }
-    return;
+    return 0;
   }
   // Files and pipes get the bytes as they are: no code page, no CR added.
   while (!data.empty()) {
     DWORD n = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
-    if (!WriteFile(out, data.data(), chunk, &n, nullptr) || n == 0) return;  // ignored
+    if (!WriteFile(out, data.data(), chunk, &n, nullptr)) return GetLastError();
+    if (n == 0) return ERROR_WRITE_FAULT;
     data.remove_prefix(n);
   }
+  return 0;
 }
 
 }  // namespace
@@ -129,11 +158,11 @@ Result<FileKind> statFollow(const std::string& path) {
   return kindOf(info.dwFileAttributes);
 }
 
-Result<FileKind> statNoFollow(const std::string& path) {
+Result<FileKind> statNoFollow(const std::string& path, std::string_view shown) {
   const std::wstring w = systemPath(path);
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data))
-    return std::unexpected(sysError("Lstat", path, GetLastError()));
+    return std::unexpected(sysError("Lstat", shown, GetLastError()));
   if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return kindOf(data.dwFileAttributes);
   // Symbolic links and junctions name something else: like a link on
   // POSIX, they are not directories. Other reparse points (placeholders of
@@ -149,8 +178,8 @@ Result<FileKind> statNoFollow(const std::string& path) {
   return kindOf(data.dwFileAttributes);
 }
 
-Result<std::vector<DirEntry>> readDirEntries(const std::string& path) {
-  if (path.empty()) return std::unexpected(sysError("open", path, ERROR_PATH_NOT_FOUND));
+Result<std::vector<DirEntry>> readDirEntries(const std::string& path, std::string_view shown) {
+  if (path.empty()) return std::unexpected(sysError("open", shown, ERROR_PATH_NOT_FOUND));
   std::string pattern = path;
   // "C:" lists the drive's current directory: "C:*", not "C:\*".
   const bool bareDrive = path.size() == 2 && path[1] == ':';
@@ -163,7 +192,7 @@ Result<std::vector<DirEntry>> readDirEntries(const std::string& path) {
   if (find == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
     if (err == ERROR_FILE_NOT_FOUND) return names;  // a drive's empty root has no "." either
-    return std::unexpected(sysError("open", path, err));
+    return std::unexpected(sysError("open", shown, err));
   }
   for (;;) {
     const wchar_t* name = entry.cFileName;
@@ -176,19 +205,35 @@ Result<std::vector<DirEntry>> readDirEntries(const std::string& path) {
     if (!FindNextFileW(find, &entry)) {
       const DWORD err = GetLastError();
       FindClose(find);
-      if (err != ERROR_NO_MORE_FILES) return std::unexpected(sysError("readdir", path, err));
+      if (err != ERROR_NO_MORE_FILES) return std::unexpected(sysError("readdir", shown, err));
       return names;
     }
   }
 }
 
-Result<InputFile> InputFile::open(const std::string& path, OpenMode) {
+std::string entryPrefix(const std::string& root) {
+  // A listed name may end in a dot or a space, or be a device name such as
+  // "aux" or "con.txt": only in the "\\?\" form does the system open the
+  // file that was listed. The root itself is resolved by the usual rules.
+  const std::wstring w = toWide(root);
+  if (const std::wstring full = extendedPath(w); full != w) {
+    std::string prefix = fromWide(full.data(), full.size());
+    if (!prefix.ends_with('\\')) prefix += '\\';
+    return prefix;
+  }
+  // "C:" + "x" is "C:x", relative to the drive's current directory.
+  const bool bareDrive = root.size() == 2 && root[1] == ':';
+  if (root.empty() || root.back() == '\\' || root.back() == '/' || bareDrive) return root;
+  return root + '\\';
+}
+
+Result<InputFile> InputFile::open(const std::string& path, OpenMode, std::string_view shown) {
   // Opening never waits here: a pipe without a server fails at once.
   const HANDLE h =
       CreateFileW(systemPath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(sysError("open", path, GetLastError()));
-  return InputFile(reinterpret_cast<std::intptr_t>(h), path);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(sysError("open", shown, GetLastError()));
+  return InputFile(reinterpret_cast<std::intptr_t>(h), std::string(shown));
 }
 
 InputFile::InputFile(InputFile&& other) noexcept
@@ -211,8 +256,20 @@ Result<std::size_t> InputFile::read(void* buffer, std::size_t size) {
   return std::unexpected(sysError("read", path_, err));
 }
 
-void writeOut(std::string_view line) { writeAll(STD_OUTPUT_HANDLE, line); }
+void writeOut(std::string_view line) {
+  const DWORD err = writeAll(STD_OUTPUT_HANDLE, line);
+  // A pipe whose reader has gone (or is going) is the closed-pipe case.
+  const bool closedPipe =
+      err == ERROR_BROKEN_PIPE || err == ERROR_NO_DATA || err == ERROR_PIPE_NOT_CONNECTED;
+  if (err != 0 && !closedPipe && outputError == 0) outputError = err;
+}
+
 void writeErr(std::string_view line) { writeAll(STD_ERROR_HANDLE, line); }
+
+std::optional<std::string> outputFailure() {
+  if (outputError == 0) return std::nullopt;
+  return systemMessage(outputError);
+}
 
 void initProcess() {
   // No "insert a disk" or similar dialog: such a failure is an error value.

@@ -23,7 +23,10 @@ enum class FileKind { Directory, Regular, Other };
 Result<FileKind> statFollow(const std::string& path);
 
 // File status of the name itself, not following links. Error word: "Lstat".
-Result<FileKind> statNoFollow(const std::string& path);
+// `shown` is the path the error text names, where the system reaches the
+// entry by another spelling of it (see entryPrefix).
+Result<FileKind> statNoFollow(const std::string& path, std::string_view shown);
+inline Result<FileKind> statNoFollow(const std::string& path) { return statNoFollow(path, path); }
 
 // An entry of a directory, with what the listing says it is (as a status
 // query that does not follow links would), when the file system tells: it
@@ -36,8 +39,19 @@ struct DirEntry {
 // All entries of a directory except "." and "..", in the order the system
 // gives them; the directory is closed before this returns.
 // Error words: "open" when the directory cannot be opened, "readdir" when
-// its names cannot be read.
-Result<std::vector<DirEntry>> readDirEntries(const std::string& path);
+// its names cannot be read. Error texts name `shown`.
+Result<std::vector<DirEntry>> readDirEntries(const std::string& path, std::string_view shown);
+inline Result<std::vector<DirEntry>> readDirEntries(const std::string& path) {
+  return readDirEntries(path, path);
+}
+
+// What the walk puts in front of an entry's relative name to reach it
+// through the directory `root` as given, ending in a separator. The walk's
+// texts name an entry by its clean path, but the system must resolve the
+// root as spelled: with a symbolic link before a "..", the clean path
+// leads to another directory. On Windows it is the "\\?\" form of the
+// root's full path, in which the system takes each listed name as it is.
+std::string entryPrefix(const std::string& root);
 
 enum class OpenMode {
   // Opens as any command-line tool does: a FIFO waits for its writer.
@@ -50,7 +64,11 @@ enum class OpenMode {
 // A file open for sequential reading; closed when the object goes away.
 class InputFile {
  public:
-  static Result<InputFile> open(const std::string& path, OpenMode mode);
+  // Error texts, of the open and of later reads, name `shown`.
+  static Result<InputFile> open(const std::string& path, OpenMode mode, std::string_view shown);
+  static Result<InputFile> open(const std::string& path, OpenMode mode) {
+    return open(path, mode, path);
+  }
   InputFile(InputFile&& other) noexcept;
   InputFile& operator=(InputFile&&) = delete;
   ~InputFile();
@@ -65,9 +83,15 @@ class InputFile {
 };
 
 // Writes one whole line (the caller includes the line feed) to standard
-// output or standard error. Failures are ignored by design.
+// output or standard error. A failure does not stop the run: writeOut keeps
+// the first one for outputFailure, writeErr ignores it.
 void writeOut(std::string_view line);
 void writeErr(std::string_view line);
+
+// The system's reason for the first write to standard output that failed,
+// if any did. A closed pipe does not count: a reader that stops early is
+// not an error.
+std::optional<std::string> outputFailure();
 
 // Process set-up before any output: a closed pipe must not kill the
 // process, and no system dialog may stop it.

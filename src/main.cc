@@ -1,6 +1,7 @@
 // The command's front end: reads the option, runs the operand loop, writes
 // the result and error lines, and chooses the exit status.
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,10 +89,21 @@ int run(const std::vector<std::string>& argv) {
   return failed ? 1 : 0;
 }
 
+// A listing cut short by a full disk or a closed output must not pass for a
+// complete one: a failed write to standard output is reported once, at the
+// end, and makes a successful run fail. (Help and option errors write to
+// standard error only, so their statuses stand.)
+int finish(int status) {
+  const std::optional<std::string> reason = outputFailure();
+  if (!reason) return status;
+  reportError("write error: " + *reason);
+  return status == 0 ? 1 : status;
+}
+
 }  // namespace
 }  // namespace hashwick
 
 int main(int argc, char** argv) {
   hashwick::initProcess();
-  return hashwick::run(hashwick::commandArguments(argc, argv));
+  return hashwick::finish(hashwick::run(hashwick::commandArguments(argc, argv)));
 }

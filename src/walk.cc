@@ -18,10 +18,13 @@ static_assert(kChunkSize == Md5Multi::kMaxMessage, "a file of one chunk must fit
 
 // Walks a tree in sorted depth-first order and lists its files.
 //
-// The entry being visited is described by two buffers shared by the whole
-// walk, `path_` (its path as the walk forms it) and `name_` (its name
-// relative to the root); each level appends its entry's name and cuts it
-// off again, so memory holds one path, not one per level.
+// The entry being visited is described by three buffers shared by the whole
+// walk, `path_` (its clean path as the walk forms it, for texts), `name_`
+// (its name relative to the root) and `system_` (the path the system calls
+// take: the root as given and the relative name); each level appends its
+// entry's name and cuts it off again, so memory holds one path of each, not
+// one per level. The system is given the root as spelled because a
+// symbolic link before a ".." in it leads elsewhere than the clean path.
 //
 // Small regular files (one chunk or less) are read whole, one after the
 // other, and their bytes wait in the lanes of the multi-buffer engine; their
@@ -31,11 +34,12 @@ static_assert(kChunkSize == Md5Multi::kMaxMessage, "a file of one chunk must fit
 // write every line still in hand.
 class Walker {
  public:
-  explicit Walker(const std::string& root) : root_(root) {}
+  explicit Walker(const std::string& root) : root_(root), prefix_(entryPrefix(root)) {}
 
   // Visits the root, whose status is `kind`.
   Result<void> walk(FileKind kind) {
     path_ = root_;
+    system_ = root_;
     if (kind != FileKind::Directory) {
       // A root that is not a directory (a link to one) is listed as ".".
       name_ = relativePath(cleanPath(root_), root_).value_or(root_);
@@ -57,17 +61,19 @@ class Walker {
   // first: a name that cannot even be queried is reported as such.
   Result<void> openFailure(bool typed, Error err) const {
     if (typed)
-      if (auto kind = statNoFollow(path_); !kind) return std::unexpected(std::move(kind.error()));
+      if (auto kind = statNoFollow(system_, path_); !kind)
+        return std::unexpected(std::move(kind.error()));
     return std::unexpected(std::move(err));
   }
 
   Result<void> visitDir(bool typed) {
-    auto entries = readDirEntries(path_);  // the directory is closed again here
+    auto entries = readDirEntries(system_, path_);  // the directory is closed again here
     if (!entries) return openFailure(typed, std::move(entries.error()));
     // Byte order: std::string compares as unsigned char.
     std::sort(entries->begin(), entries->end(),
               [](const DirEntry& x, const DirEntry& y) { return x.name < y.name; });
-    const std::size_t pathLength = path_.size(), nameLength = name_.size();
+    const std::size_t pathLength = path_.size(), nameLength = name_.size(),
+                      systemLength = system_.size();
     // Entries directly in the root are joined and cleaned; below them every
     // path is already clean and a name is one plain element, so joining is
     // appending, with the same result.
@@ -75,8 +81,10 @@ class Walker {
     for (const DirEntry& e : *entries) {
       if (atRoot) {
         path_ = joinPath(root_, e.name);
+        system_.assign(prefix_).append(e.name);
       } else {
         path_.append(1, kPathSeparator).append(e.name);
+        system_.append(1, kPathSeparator).append(e.name);
         name_ += kPathSeparator;
       }
       name_ += e.name;
@@ -84,15 +92,18 @@ class Walker {
       if (e.kind) {
         done = *e.kind == FileKind::Directory ? visitDir(true) : visitFile(*e.kind, true);
       } else {
-        auto kind = statNoFollow(path_);
+        auto kind = statNoFollow(system_, path_);
         if (!kind) return std::unexpected(std::move(kind.error()));
         done = *kind == FileKind::Directory ? visitDir(false) : visitFile(*kind, false);
       }
       if (!done) return done;
-      if (!atRoot) path_.resize(pathLength);
+      if (!atRoot) {
+        path_.resize(pathLength);
+        system_.resize(systemLength);
+      }
       name_.resize(nameLength);
     }
-    if (atRoot) path_ = root_;
+    if (atRoot) path_ = system_ = root_;
     return {};
   }
 
@@ -103,7 +114,7 @@ class Walker {
       // A link, pipe or device may keep a read waiting: nothing stays in
       // hand while it is read.
       flush();
-      auto file = InputFile::open(path_, OpenMode::NoWait);
+      auto file = InputFile::open(system_, OpenMode::NoWait, path_);
       if (!file) return openFailure(typed, wrapError(name_, std::move(file.error())));
       Md5 state;
       if (auto done = feedFile(*file, state); !done)
@@ -111,7 +122,7 @@ class Walker {
       return writeLine(state);
     }
 
-    auto file = InputFile::open(path_, OpenMode::NoWait);
+    auto file = InputFile::open(system_, OpenMode::NoWait, path_);
     if (!file) return openFailure(typed, wrapError(name_, std::move(file.error())));
     std::uint8_t* slot = multi_.slot();
     std::size_t size = 0;
@@ -159,8 +170,10 @@ class Walker {
   }
 
   const std::string& root_;
-  std::string path_;  // the entry being visited, as the walk forms its path
-  std::string name_;  // its name relative to the root; empty for the root
+  const std::string prefix_;  // what reaches an entry of the root through it as given
+  std::string path_;          // the entry being visited, as the walk forms its path
+  std::string name_;          // its name relative to the root; empty for the root
+  std::string system_;        // the path that reaches it: the root as given, then name_
   Md5Multi multi_;
   std::deque<std::string> waiting_;  // "name:" of each file in the engine, in walk order
 };

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "e2e_harness.h"
@@ -204,6 +205,35 @@ TEST_F(E2e, NamesOutsideAscii) {
                0}));
 }
 
+// Names that Windows path rules would rewrite if passed back in an
+// ordinary path: trailing dots and spaces, and device names. Each must be
+// read as the file that was listed (an ordinary path would reach another
+// file, nothing, or a device that never ends).
+TEST_F(E2e, NamesWindowsPathsWouldRewrite) {
+  // One tree each, so that every name shows its own fault: name, content,
+  // digest.
+  const std::tuple<std::string, std::string, std::string> entries[] = {
+      {"a.", "a\n", kA},
+      {"b ", "b\n", kB},
+      {"aux", "c\n", kC},
+      {"con.txt", "e\n", kE},
+      {"d./nul", "hello\n", kHello},
+  };
+  std::vector<std::string> args = {"-r"};
+  std::string expected;
+  for (const auto& [name, content, digest] : entries) {
+    const std::string root = std::to_string(args.size());
+    dir(root);
+    if (const auto slash = name.find('/'); slash != std::string::npos)
+      dir(root + "/" + name.substr(0, slash));
+    file(root + "/" + name, content);
+    args.push_back(root);
+    expected += root + "\n" + native(name) + ":" + digest + "\n";
+  }
+  EXPECT_EQ(runWith(args, e2e::RunOptions{.limit = std::chrono::seconds(30)}).outcome,
+            (Outcome{expected, "", 0}));
+}
+
 TEST_F(E2e, PathsPastTheClassicWindowsLimit) {
   // Six levels of 60-character names: the file's path is far over 260
   // characters, the old Windows limit.
@@ -331,6 +361,48 @@ TEST_F(E2e, SpecialFilesInsideATree) {
                                        "hashwick: s: open d/s: No such device or address\n", 1}));
 }
 
+// A root whose ".." follows a symbolic link: the system resolves ".." from
+// the link's target, so the listing is of real/X, read through the root as
+// given, while the texts keep the clean path ("X/..."). Windows resolves
+// ".." before any link, as the clean path does.
+TEST_F(E2e, RootWithALinkBeforeDotDot) {
+  dir("real");
+  dir("real/inner");
+  dir("real/X");
+  dir("X");
+  file("real/X/f1", "phys1");
+  file("real/X/f2", "phys2");
+  file("X/f1", "lex1");
+  link("real/inner", "L");
+  const std::string phys =
+      "f1:bb4a9eccf670d3d28ed9e8a8b6ac00cd\nf2:45f1952bd353090cb0d9a8cd9dfc0710\n";
+  const std::string lex = "f1:4a5c3cc3353dc32f056dffb012fc4ceb\n";
+  EXPECT_EQ(run({"-r", "L/../X"}), (Outcome{"L/../X\n" + (kWindows ? lex : phys), "", 0}));
+
+  // Other spellings of the root, and a level further down.
+  dir("real/X/sub");
+  dir("X/sub");
+  file("real/X/sub/g", "phys3");
+  file("X/sub/g", "lex3");
+  const std::string physSub = phys + native("sub/g:") + "e5d87945db09da053a6e776f1b1ea5cd\n";
+  const std::string lexSub = lex + native("sub/g:") + "9b923f7951489abc81fececd0b7b5a1d\n";
+  for (const std::string& root : {std::string("./L/../X/"), dir_ + "/L//../X", dir_ + "/L/./../X"})
+    EXPECT_EQ(run({"-r", root}), (Outcome{root + "\n" + (kWindows ? lexSub : physSub), "", 0}))
+        << root;
+
+  // Error texts name the clean path, under the root and further down.
+  SKIP_UNDER_WINE(kWineHasNoSpecialFiles);
+  socketFile("real/X/f3");
+  socketFile("real/X/sub/s");
+  EXPECT_EQ(
+      run({"-r", "L/../X"}),
+      (Outcome{"L/../X\n" + phys, "hashwick: f3: open X/f3: No such device or address\n", 1}));
+  ::unlink(at("real/X/f3").c_str());
+  EXPECT_EQ(run({"-r", "./L/../X/"}),
+            (Outcome{"./L/../X/\n" + physSub,
+                     "hashwick: sub/s: open X/sub/s: No such device or address\n", 1}));
+}
+
 TEST_F(E2e, FifoWithAWriterIsReadToItsEnd) {
   SKIP_UNDER_WINE(kWineHasNoSpecialFiles);
   dir("d");
@@ -353,6 +425,39 @@ TEST_F(E2e, FifoWithAWriterIsReadToItsEnd) {
   EXPECT_TRUE(o.out == "d\np:" + std::string(kHello) + "\n" ||
               o.out == "d\np:" + std::string(kEmpty) + "\n")
       << o;
+}
+
+// A failed write to standard output does not pass for success: the run goes
+// on, then one line with the system's reason for the first failure, and
+// status 1. A pipe whose reader has gone is no such failure.
+TEST_F(E2e, FailedWriteToStandardOutput) {
+  dir("d");
+  file("d/a", "a\n");
+  file("d/b", "b\n");
+  const std::string full =
+      "hashwick: write error: " + std::string(kWindows ? "Disk full." : "No space left on device") +
+      "\n";
+  const std::string closed = "hashwick: write error: " +
+                             std::string(kWindows ? "Invalid handle." : "Bad file descriptor") +
+                             "\n";
+  const std::tuple<e2e::Sink, std::vector<std::string>, Outcome> cases[] = {
+      {e2e::Sink::DevFull, {"abc"}, {"", full, 1}},
+      {e2e::Sink::Closed, {"abc"}, {"", closed, 1}},
+      {e2e::Sink::BrokenPipe, {"abc"}, {"", "", 0}},
+      // Reported once, after everything else, whatever else failed.
+      {e2e::Sink::DevFull,
+       {"-r", "d", "missing", "d"},
+       {"", "hashwick: missing: not a directory\n" + full, 1}},
+      {e2e::Sink::BrokenPipe,
+       {"-r", "d", "missing"},
+       {"", "hashwick: missing: not a directory\n", 1}},
+      // Nothing goes to standard output here.
+      {e2e::Sink::Closed, {"-h"}, {"", helpText(), 0}},
+      {e2e::Sink::Closed, {"-x"}, {"", "flag provided but not defined: -x\n" + helpText(), 2}},
+  };
+  for (const auto& [sink, args, expected] : cases)
+    EXPECT_EQ(runWith(args, e2e::RunOptions{.out = sink}).outcome, expected)
+        << static_cast<int>(sink) << " " << args[0];
 }
 
 TEST_F(E2e, WritesToAClosedPipeAreIgnored) {

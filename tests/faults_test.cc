@@ -379,8 +379,9 @@ TEST_F(Faults, SpecialFiles) {
 }
 
 // Standard output or standard error closed, full, or a pipe nobody reads:
-// writes fail and are ignored; the status still tells whether every operand
-// succeeded, and nothing crashes.
+// the run goes on as usual and nothing crashes. A failed write to standard
+// output is reported once, at the end, and fails the run; a closed pipe
+// (a reader that stopped early) and failures on standard error are not.
 TEST_F(Faults, FailingOutput) {
   file("f", "hello\n");
   socketFile("s");
@@ -388,18 +389,30 @@ TEST_F(Faults, FailingOutput) {
   file("d/x", "a\n");
   const std::string err = "hashwick: s: open s: No such device or address\n";
   const std::string out = std::string(kHello) + "  f\n" + kHello + "  f\n";
-  for (Sink sink : {Sink::Closed, Sink::DevFull, Sink::BrokenPipe}) {
+  const std::pair<Sink, std::string> sinks[] = {
+      {Sink::Closed, "hashwick: write error: Bad file descriptor\n"},
+      {Sink::DevFull, "hashwick: write error: No space left on device\n"},
+      {Sink::BrokenPipe, ""},
+  };
+  for (const auto& [sink, writeError] : sinks) {
     const int n = static_cast<int>(sink);
     Finished f = runWith({"f", "s", "f"}, RunOptions{.out = sink});
     EXPECT_EQ(f.signal, 0) << n;
-    EXPECT_EQ(f.outcome, (Outcome{"", err, 1})) << n;
+    EXPECT_EQ(f.outcome, (Outcome{"", err + writeError, 1})) << n;
     f = runWith({"-r", "d", "d"}, RunOptions{.out = sink});
-    EXPECT_EQ(f.outcome, (Outcome{"", "", 0})) << n;
+    EXPECT_EQ(f.outcome, (Outcome{"", writeError, writeError.empty() ? 0 : 1})) << n;
     EXPECT_EQ(f.signal, 0) << n;
+    // Help and option errors write to standard error only.
+    f = runWith({"-h"}, RunOptions{.out = sink});
+    EXPECT_EQ(f.outcome,
+              (Outcome{"", "Usage of hashwick:\n  -r\trecursively hash files in directory\n", 0}))
+        << n;
 
     f = runWith({"f", "s", "f"}, RunOptions{.err = sink});
     EXPECT_EQ(f.outcome, (Outcome{out, "", 1})) << n;
     EXPECT_EQ(f.signal, 0) << n;
+    f = runWith({"f"}, RunOptions{.err = sink});
+    EXPECT_EQ(f.outcome, (Outcome{std::string(kHello) + "\n", "", 0})) << n;
     f = runWith({"-x"}, RunOptions{.err = sink});
     EXPECT_EQ(f.outcome, (Outcome{"", "", 2})) << n;
 
