@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Packaging check: the manual page lints clean, `cmake --install` lays out
 # the binary and the manual page, and the .deb built by `--target package`
-# declares its dependencies and installs and removes cleanly with dpkg.
+# declares its dependencies, passes lintian with no error and no warning,
+# and installs and removes cleanly with dpkg.
 # The packages come from the one documented command,
 # `cmake --build build --target packages` (.deb, .tar.gz and Windows .zip).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source .ci/install.sh
-install_missing cmake g++ make libgtest-dev dpkg-dev mandoc groff-base g++-mingw-w64-x86-64
+install_missing cmake g++ make libgtest-dev dpkg-dev mandoc groff-base g++-mingw-w64-x86-64 \
+  lintian
 
 fail() {
   echo "packages: $*" >&2
@@ -25,7 +27,7 @@ cmake --build build -j 2 --target hashwick
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 cmake --install build --prefix "$stage"
-for f in bin/hashwick share/man/man1/hashwick.1; do
+for f in bin/hashwick share/man/man1/hashwick.1 share/doc/hashwick/LICENSE; do
   [[ -f $stage/$f ]] || fail "cmake --install left out $f"
 done
 [[ $("$stage/bin/hashwick" abc) == 900150983cd24fb0d6963f7d28e17f72 ]] || fail "installed binary"
@@ -34,16 +36,26 @@ done
 rm -rf build/packages
 cmake --build build --target packages
 deb=$(ls build/packages/hashwick_*.deb)
-tar -tzf build/packages/hashwick-*-Linux.tar.gz | grep -q '/bin/hashwick$' || fail ".tar.gz"
-zip=$(ls build/packages/hashwick-*-win64.zip)
-for f in hashwick.exe README.md; do
-  cmake -E tar tf "$zip" | grep -q "^hashwick-[^/]*/$f\$" || fail ".zip lacks $f"
+# (Each listing is read whole: `grep -q` quitting early would cut the
+# lister off with SIGPIPE, and pipefail would count that as a failure.)
+tgz=$(ls build/packages/hashwick-*-Linux.tar.gz)
+listing=$(tar -tzf "$tgz")
+for f in bin/hashwick share/doc/hashwick/LICENSE; do
+  grep -q "^hashwick-[^/]*/$f\$" <<<"$listing" || fail ".tar.gz lacks $f"
 done
-# Depends comes from the libraries the binary links; a statically linked
-# command (the default) links none and needs none.
-if readelf -d build/hashwick | grep -q NEEDED; then
-  dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "the .deb declares no dependencies"
-fi
+zip=$(ls build/packages/hashwick-*-win64.zip)
+listing=$(cmake -E tar tf "$zip")
+for f in hashwick.exe README.md LICENSE; do
+  grep -q "^hashwick-[^/]*/$f\$" <<<"$listing" || fail ".zip lacks $f"
+done
+# The archives' programs are fully static, so they run anywhere; the .deb's
+# links the C library, and Depends names it.
+tar -xzf "$tgz" -C "$stage" --wildcards '*/bin/hashwick'
+[[ $(readelf -d "$stage"/hashwick-*/bin/hashwick) != *NEEDED* ]] ||
+  fail "the .tar.gz's program is not static"
+dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "the .deb declares no dependencies"
+# Debian's own checker: no error and no warning.
+lintian --fail-on error,warning "$deb" || fail "lintian: errors or warnings on $deb"
 
 # 4. dpkg install and removal, unless a hashwick package is installed here.
 if dpkg -s hashwick >/dev/null 2>&1; then
@@ -51,8 +63,8 @@ if dpkg -s hashwick >/dev/null 2>&1; then
 else
   dpkg -i "$deb"
   [[ $(hashwick abc) == 900150983cd24fb0d6963f7d28e17f72 ]] || fail "/usr/bin/hashwick"
-  man -w hashwick | grep -qx /usr/share/man/man1/hashwick.1 || fail "man page not found by man"
+  man -w hashwick | grep -qx /usr/share/man/man1/hashwick.1.gz || fail "man page not found by man"
   dpkg -P hashwick
-  [[ ! -e /usr/bin/hashwick && ! -e /usr/share/man/man1/hashwick.1 ]] || fail "dpkg left files"
+  [[ ! -e /usr/bin/hashwick && ! -e /usr/share/man/man1/hashwick.1.gz ]] || fail "dpkg left files"
 fi
 echo "packages: ok ($(basename "$deb"))"

@@ -73,7 +73,9 @@ build() {  # build dir, extra cmake args...
 echo "building release binaries..." >&2
 build "$repo/build-compare"
 build "$repo/build-compare-portable" -DHASHWICK_FORCE_PORTABLE=ON
+cmake --build "$repo/build-compare" -j "$(nproc)" --target hashwick_deb >/dev/null
 hw=$repo/build-compare/hashwick
+hwd=$repo/build-compare/deb/hashwick  # the .deb's: the C library linked dynamically
 hwp=$repo/build-compare-portable/hashwick
 
 # --- inputs ----------------------------------------------------------------
@@ -191,6 +193,7 @@ done
 # A millisecond process needs many runs for a stable median.
 runs=$((per_round * 30)) scenario "start-up, short file" -N \
   "hashwick=$hw $workdir/short.txt" \
+  "hashwick (.deb)=$hwd $workdir/short.txt" \
   "md5sum=md5sum $workdir/short.txt"
 
 # Peak resident set (KiB), median of three runs each.
@@ -199,6 +202,7 @@ peak() {
   for i in 1 2 3; do /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; done | sort -n | sed -n 2p
 }
 mem_hw=$(peak "$hw" "$big")
+mem_deb=$(peak "$hwd" "$big")
 mem_md5=$(peak md5sum "$big")
 mem_ossl=$(peak openssl md5 "$big")
 
@@ -222,5 +226,7 @@ echo
 echo "| peak memory, $big_label file | max RSS (KiB) | hashwick / this |"
 echo "|---|---:|---:|"
 echo "| hashwick | $mem_hw | |"
-awk -v a="$mem_hw" -v b="$mem_md5" 'BEGIN { printf "| md5sum | %d | %.2f |\n", b, a / b }'
+echo "| hashwick (.deb) | $mem_deb | |"
+awk -v a="$mem_hw" -v d="$mem_deb" -v b="$mem_md5" \
+  'BEGIN { printf "| md5sum | %d | %.2f; .deb: %.2f |\n", b, a / b, d / b }'
 awk -v a="$mem_hw" -v b="$mem_ossl" 'BEGIN { printf "| openssl md5 | %d | %.2f |\n", b, a / b }'
