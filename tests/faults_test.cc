@@ -457,6 +457,7 @@ TEST_F(Faults, EachLineIsOneWrite) {
 // Run unprivileged: a file, a directory and a root that cannot be read, and
 // names below a directory that cannot be searched.
 TEST_F(Faults, Unreadable) {
+  SKIP_UNLESS_UNPRIVILEGED_RUNS();
   dir("d");
   file("d/a", "a\n");
   file("d/m", "secret");
