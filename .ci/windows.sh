@@ -15,8 +15,8 @@ export LC_ALL=C.UTF-8
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 # 1. The cross build, and the test harness that drives it through Wine.
-cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
-cmake --build build-win64 -j 2
+cmake --preset win64
+cmake --build --preset win64
 cmake -S . -B build-wine -DHASHWICK_WINDOWS_EXE="$root/build-win64/hashwick.exe"
 cmake --build build-wine -j 2 --target hashwick_e2e_wine_tests
 
