@@ -42,10 +42,12 @@ stop_wine() {
 }
 trap stop_wine EXIT
 chown 65534:65534 "$nobody_home"
-# wineboot leaves the prefix ready and its server running for `-p`.
-{ wineboot -i && wineserver -p; } >"$wine_dir/root.log" 2>&1 &
+# The persistent server first: `wineserver -p` fails while the server that
+# wineboot started is still about.
+setup='mkdir -p "$WINEPREFIX" && wineserver -p && wineboot -i'
+sh -c "$setup" >"$wine_dir/root.log" 2>&1 &
 root_setup=$!
-as_nobody sh -c 'wineboot -i && wineserver -p' >"$wine_dir/nobody.log" 2>&1 &
+as_nobody sh -c "$setup" >"$wine_dir/nobody.log" 2>&1 &
 nobody_setup=$!
 # Each set-up's own status: a failed one stops the run here, with its log.
 for setup in "root $root_setup" "nobody $nobody_setup"; do
