@@ -102,6 +102,9 @@ step() { # NAME COMMAND...
 }
 
 bootstrap() {
+  # The new root as any system has it (mktemp made it 700: nobody could
+  # reach anything in it).
+  chmod 755 "$dir"
   debootstrap --variant=minbase bookworm "$dir" "$mirror"
   # The host's sources (updates and security too) instead of debootstrap's one line.
   rm -f "$dir/etc/apt/sources.list"
