@@ -9,8 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source .ci/install.sh
+# file: CPack's .deb generator needs it; man-db: `man -w` below.
 install_missing cmake g++ make libgtest-dev dpkg-dev mandoc groff-base g++-mingw-w64-x86-64 \
-  lintian
+  file man-db lintian
 
 fail() {
   echo "packages: $*" >&2
@@ -25,7 +26,14 @@ lint=$(mandoc -T lint -W warning man/hashwick.1 2>&1; groff -ww -man -z man/hash
 cmake -S . -B build
 cmake --build build -j 2 --target hashwick
 stage=$(mktemp -d)
-trap 'rm -rf "$stage"' EXIT
+# On any exit, a failure included, nothing of this check stays behind, so
+# the next run checks the same things again.
+installed=false
+cleanup() {
+  rm -rf "$stage"
+  if $installed; then dpkg -P hashwick >/dev/null || true; fi
+}
+trap cleanup EXIT
 cmake --install build --prefix "$stage"
 for f in bin/hashwick share/man/man1/hashwick.1 share/doc/hashwick/LICENSE; do
   [[ -f $stage/$f ]] || fail "cmake --install left out $f"
@@ -61,10 +69,12 @@ lintian --fail-on error,warning "$deb" || fail "lintian: errors or warnings on $
 if dpkg -s hashwick >/dev/null 2>&1; then
   echo "packages: hashwick is installed on this machine; dpkg round trip skipped"
 else
+  installed=true
   dpkg -i "$deb"
   [[ $(hashwick abc) == 900150983cd24fb0d6963f7d28e17f72 ]] || fail "/usr/bin/hashwick"
   man -w hashwick | grep -qx /usr/share/man/man1/hashwick.1.gz || fail "man page not found by man"
   dpkg -P hashwick
+  installed=false
   [[ ! -e /usr/bin/hashwick && ! -e /usr/share/man/man1/hashwick.1.gz ]] || fail "dpkg left files"
 fi
 echo "packages: ok ($(basename "$deb"))"

@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 export ASAN_OPTIONS=exitcode=86:halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1
 export UBSAN_OPTIONS=exitcode=86:halt_on_error=1:print_stacktrace=1
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHASHWICK_SANITIZE=ON
-cmake --build build-asan -j 2
-ctest --test-dir build-asan --output-on-failure
+# The asan preset: RelWithDebInfo with -DHASHWICK_SANITIZE=ON, in build-asan.
+cmake --preset asan
+cmake --build --preset asan
+ctest --preset asan

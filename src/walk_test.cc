@@ -4,6 +4,7 @@
 #include "walk.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -35,7 +36,9 @@ std::pair<std::string, std::string> hashDirAsUser(const std::string& dir) {
   std::FILE* err = std::tmpfile();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(2);
     ::dup2(::fileno(out), 1);
     auto done = hashDir(dir);
     const std::string text = done ? "" : done.error().text;

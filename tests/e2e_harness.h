@@ -1,10 +1,15 @@
 // The end-to-end harness: runs the built command in a scratch directory and
 // captures standard output, standard error, exit status and peak memory.
 //
+// Unprivileged runs (as nobody, uid and gid 65534) need the suite to run as
+// root; they run a copy of the command in a scratch folder below /tmp, as
+// the build tree may sit where nobody cannot enter (say /root at mode 700).
+// Tests that need them skip otherwise (SKIP_UNLESS_UNPRIVILEGED_RUNS).
+//
 // Built with HASHWICK_WINE (the wine program) and HASHWICK_BINARY naming
 // hashwick.exe, it runs the command through Wine. Unprivileged runs then
-// need a Wine prefix owned by nobody, named by the environment variable
-// HASHWICK_E2E_NOBODY_WINEPREFIX.
+// also need a Wine prefix owned by nobody, named by the environment
+// variable HASHWICK_E2E_NOBODY_WINEPREFIX.
 #pragma once
 
 #include <fcntl.h>
@@ -15,10 +20,12 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -28,12 +35,18 @@
 #include <thread>
 #include <vector>
 
+extern "C" char** environ;
+
 namespace e2e {
+
+// In a test of an E2e fixture: skips it unless the command can run as nobody.
+#define SKIP_UNLESS_UNPRIVILEGED_RUNS() \
+  if (const std::string why = whyNoUnprivilegedRuns(); !why.empty()) GTEST_SKIP() << why
 
 struct Outcome {
   std::string out;
   std::string err;
-  int status;
+  int status = -1;  // -1 when the command did not exit normally
   bool operator==(const Outcome& o) const {
     return out == o.out && err == o.err && status == o.status;
   }
@@ -71,6 +84,19 @@ struct RunOptions {
   std::chrono::seconds limit{60};  // nothing the command does may take longer
 };
 
+// The command's program, arguments and environment, made ready before a
+// fork: the child may then only make system calls, as another thread of
+// the test may hold a lock of the allocator when it forks.
+struct Command {
+  std::string program;
+  std::vector<std::string> args, env;
+  std::vector<char*> argv, envp;  // point into args and env
+
+  Command() = default;
+  Command(const Command&) = delete;  // the pointers would dangle
+  Command& operator=(const Command&) = delete;
+};
+
 // A started command; `wait` collects it.
 struct Child {
   pid_t pid = -1;
@@ -95,16 +121,21 @@ class E2e : public ::testing::Test {
   }
 
   void TearDown() override {
+    removeTree(dir_);
+    if (!binDir_.empty()) removeTree(binDir_);
+  }
+
+  static void removeTree(const std::string& root) {
     // Make everything removable again first (tests take permissions away).
     nftw(
-        dir_.c_str(),
+        root.c_str(),
         [](const char* path, const struct stat* st, int, struct FTW*) {
           if (S_ISDIR(st->st_mode)) ::chmod(path, 0755);
           return 0;
         },
         16, FTW_PHYS);
     nftw(
-        dir_.c_str(),
+        root.c_str(),
         [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
         FTW_DEPTH | FTW_PHYS);
   }
@@ -136,18 +167,24 @@ class E2e : public ::testing::Test {
   Child start(const std::vector<std::string>& args, const RunOptions& options) {
     Child child;
     child.options = options;
-    if (options.unprivileged && geteuid() != 0) {
-      ADD_FAILURE() << "unprivileged runs need root to drop privileges";
-      return child;
+    if (options.unprivileged) {
+      if (const std::string why = whyNoUnprivilegedRuns(); !why.empty()) {
+        ADD_FAILURE() << "an unprivileged run, but " << why;
+        return child;
+      }
     }
     static int serial = 0;
     const std::string base = dir_ + "." + std::to_string(++serial);
     child.outPath = base + ".out";
     child.errPath = base + ".err";
+    Command command;
+    prepare(command, options.argv0, args, options.unprivileged);
+    const char* workDir = dir_.c_str();
     const int outFd = sinkFd(options.out, options.outFd, child.outPath);
     const int errFd = sinkFd(options.err, options.errFd, child.errPath);
     child.pid = fork();
     if (child.pid == 0) {
+      // Only system calls from here on.
       int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
       dup2(nullFd, 0);
       // Descriptors are moved out of the way of 1 and 2 before placing them.
@@ -161,15 +198,17 @@ class E2e : public ::testing::Test {
         dup2(e, 2);
       else
         ::close(2);
-      if (chdir(dir_.c_str()) != 0) _exit(126);
+      if (chdir(workDir) != 0) _exit(126);
+      // The system calls themselves: the C library's wrappers change the
+      // ids of every thread in the process, in step, under a lock, and this
+      // child has but one thread.
       if (options.unprivileged &&
-          (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+          (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setgid, 65534) != 0 ||
+           syscall(SYS_setuid, 65534) != 0))
         _exit(126);
-#ifdef HASHWICK_WINE
-      if (options.unprivileged) setenv("WINEPREFIX", nobodyWinePrefix(), 1);
-#endif
-      exec(options.argv0, args);
+      exec(command);
     }
+    if (child.pid < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
     if (outFd >= 0 && options.out != Sink::Inherit) ::close(outFd);
     if (errFd >= 0 && options.err != Sink::Inherit) ::close(errFd);
     return child;
@@ -219,35 +258,77 @@ class E2e : public ::testing::Test {
 
   // Wine refuses a prefix its user does not own.
   static const char* nobodyWinePrefix() { return std::getenv("HASHWICK_E2E_NOBODY_WINEPREFIX"); }
-  static bool canRunUnprivileged() {
+  // Why the command cannot run as nobody here, or "" if it can.
+  static std::string whyNoUnprivilegedRuns() {
+    if (geteuid() != 0)
+      return "this case runs the command as a second user (uid 65534), which only root may "
+             "do: run the suite as root to include it";
 #ifdef HASHWICK_WINE
-    return nobodyWinePrefix() != nullptr;
-#else
-    return true;
+    if (nobodyWinePrefix() == nullptr)
+      return "set HASHWICK_E2E_NOBODY_WINEPREFIX to a Wine prefix owned by nobody to run the "
+             "command unprivileged under Wine";
 #endif
+    return "";
+  }
+
+  // Makes ready to run the command with `args`, directly or through Wine;
+  // `unprivileged` runs take the copy that nobody can reach.
+  void prepare(Command& command, const std::string& argv0, const std::vector<std::string>& args,
+               bool unprivileged) {
+    const std::string binary = unprivileged ? unprivilegedBinary() : HASHWICK_BINARY;
+#ifdef HASHWICK_WINE
+    (void)argv0;
+    command.program = HASHWICK_WINE;
+    command.args = {"wine", binary};
+#else
+    command.program = binary;
+    command.args = {argv0};
+#endif
+    command.args.insert(command.args.end(), args.begin(), args.end());
+    for (char** e = environ; *e != nullptr; ++e) {
+#ifdef HASHWICK_WINE
+      if (unprivileged && std::strncmp(*e, "WINEPREFIX=", 11) == 0) continue;
+#endif
+      command.env.emplace_back(*e);
+    }
+#ifdef HASHWICK_WINE
+    if (unprivileged) command.env.push_back(std::string("WINEPREFIX=") + nobodyWinePrefix());
+#endif
+    for (auto& a : command.args) command.argv.push_back(a.data());
+    command.argv.push_back(nullptr);
+    for (auto& e : command.env) command.envp.push_back(e.data());
+    command.envp.push_back(nullptr);
+  }
+
+  // In a child: becomes the command.
+  [[noreturn]] static void exec(const Command& command) {
+    execve(command.program.c_str(), command.argv.data(), command.envp.data());
+    _exit(127);
   }
 
   std::string dir_;
 
-  // In a child: becomes the command, directly or through Wine.
-  [[noreturn]] static void exec(const std::string& argv0, const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-#ifdef HASHWICK_WINE
-    (void)argv0;
-    const char* program = HASHWICK_WINE;
-    argv.push_back(const_cast<char*>("wine"));
-    argv.push_back(const_cast<char*>(HASHWICK_BINARY));
-#else
-    const char* program = HASHWICK_BINARY;
-    argv.push_back(const_cast<char*>(argv0.c_str()));
-#endif
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program, argv.data());
-    _exit(127);
+ private:
+  // A copy of the command that nobody can run, made on first use in a
+  // folder beside the scratch directory.
+  std::string unprivilegedBinary() {
+    const std::string source = HASHWICK_BINARY;
+    const std::string name = source.substr(source.find_last_of('/') + 1);
+    if (binDir_.empty()) {
+      binDir_ = dir_ + ".bin";
+      if (::mkdir(binDir_.c_str(), 0755) != 0 || ::chmod(binDir_.c_str(), 0755) != 0)
+        ADD_FAILURE() << "mkdir " << binDir_ << ": " << std::strerror(errno);
+      std::ifstream in(source, std::ios::binary);
+      std::ofstream out(binDir_ + "/" + name, std::ios::binary);
+      out << in.rdbuf();
+      out.close();
+      if (!in || !out || ::chmod((binDir_ + "/" + name).c_str(), 0755) != 0)
+        ADD_FAILURE() << "could not copy " << source << " to " << binDir_;
+    }
+    return binDir_ + "/" + name;
   }
 
- private:
+  std::string binDir_;  // where the unprivileged copy is, once made
 
   static int sinkFd(Sink sink, int given, const std::string& path) {
     switch (sink) {

@@ -69,11 +69,6 @@ std::string helpText(const std::string& argv0 = "hashwick") {
 using e2e::E2e;
 using e2e::Outcome;
 
-#define SKIP_UNLESS_UNPRIVILEGED_RUNS_WORK()                                             \
-  if (!canRunUnprivileged())                                                             \
-  GTEST_SKIP() << "set HASHWICK_E2E_NOBODY_WINEPREFIX to a Wine prefix owned by nobody " \
-                  "to run the command unprivileged under Wine"
-
 std::string named(const std::string& digest, const std::string& name) {
   return digest + "  " + name + "\n";
 }
@@ -151,7 +146,7 @@ TEST_F(E2e, OpenFailureInTheMiddleOfOperands) {
 }
 
 TEST_F(E2e, UnreadableOperandFile) {
-  SKIP_UNLESS_UNPRIVILEGED_RUNS_WORK();
+  SKIP_UNLESS_UNPRIVILEGED_RUNS();
   file("secret", "x");
   chmod(at("secret").c_str(), 0600);
   file("ok", "hello\n");
@@ -314,7 +309,7 @@ TEST_F(E2e, RootThatIsALinkToADirectory) {
 }
 
 TEST_F(E2e, UnreadableEntriesEndTheListing) {
-  SKIP_UNLESS_UNPRIVILEGED_RUNS_WORK();
+  SKIP_UNLESS_UNPRIVILEGED_RUNS();
   dir("d");
   file("d/a", "a\n");
   file("d/m", "secret");
@@ -466,12 +461,16 @@ TEST_F(E2e, WritesToAClosedPipeAreIgnored) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   ::close(fds[0]);
+  e2e::Command command;
+  prepare(command, "hashwick", {"f", "s"}, false);
+  const char* workDir = dir_.c_str();
   pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], 1);
-    if (chdir(dir_.c_str()) != 0) _exit(126);
-    exec("hashwick", {"f", "s"});
+    if (chdir(workDir) != 0) _exit(126);
+    exec(command);
   }
+  ASSERT_GT(pid, 0);
   ::close(fds[1]);
   int status = 0;
   waitpid(pid, &status, 0);

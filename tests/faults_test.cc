@@ -39,6 +39,13 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
+#ifdef __OPTIMIZE__
+constexpr bool kUnoptimized = false;
+#else
+// The MD5 cores unoptimized (a Debug build) are some twenty times slower.
+constexpr bool kUnoptimized = true;
+#endif
+
 constexpr const char* kEmpty = "d41d8cd98f00b204e9800998ecf8427e";  // ""
 constexpr const char* kHello = "b1946ac92492d2347c6235b4d2611184";  // "hello\n"
 constexpr const char* kA = "60b725f10c9c85c70d97880dfe8191b3";      // "a\n"
@@ -125,7 +132,8 @@ TEST_F(Faults, FileLargerThanFourGiBInConstantMemory) {
 
   const long baseline = baselineRssKiB();
   auto reference = std::async(std::launch::async, [&] { return md5sum(path); });
-  const Finished f = runWith({"huge"}, RunOptions{.limit = std::chrono::seconds(120)});
+  const Finished f =
+      runWith({"huge"}, RunOptions{.limit = std::chrono::seconds(kUnoptimized ? 540 : 120)});
   const std::string expected = reference.get();
   ASSERT_EQ(expected.size(), 32u);
   EXPECT_EQ(f.outcome, (Outcome{expected + "\n", "", 0}));
@@ -470,6 +478,7 @@ TEST_F(Faults, EachLineIsOneWrite) {
 // Run unprivileged: a file, a directory and a root that cannot be read, and
 // names below a directory that cannot be searched.
 TEST_F(Faults, Unreadable) {
+  SKIP_UNLESS_UNPRIVILEGED_RUNS();
   dir("d");
   file("d/a", "a\n");
   file("d/m", "secret");
