@@ -239,7 +239,16 @@ class E2e : public ::testing::Test {
     argv.push_back(const_cast<char*>(HASHWICK_BINARY));
 #else
     const char* program = HASHWICK_BINARY;
-    argv.push_back(const_cast<char*>(argv0.c_str()));
+    // HASHWICK_E2E_LAUNCHER: an emulator that runs the command, such as
+    // qemu-x86_64 (with QEMU_CPU set) to try the paths of another processor.
+    if (const char* launcher = std::getenv("HASHWICK_E2E_LAUNCHER")) {
+      setenv("QEMU_ARGV0", argv0.c_str(), 1);
+      program = launcher;
+      argv.push_back(const_cast<char*>(launcher));
+      argv.push_back(const_cast<char*>(HASHWICK_BINARY));
+    } else {
+      argv.push_back(const_cast<char*>(argv0.c_str()));
+    }
 #endif
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
