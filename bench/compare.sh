@@ -183,11 +183,13 @@ def ratios(n, table):
 for n in mine + [n for n in order if n not in mine]:
     print("| %s | %s | %.4f | %s | %.4f | %s | %d |" % (
         title, n, med(wall[n]), ratios(n, wall), med(cpu[n]), ratios(n, cpu), len(wall[n])))
-# The default build against the fastest build pinned to one kernel.
+# The default build against the fastest build pinned to one kernel (by
+# wall time), in wall and in CPU time.
 if len(mine) > 1:
     best = min(mine[1:], key=lambda m: med(wall[m]))
     with open(pinned, "a") as f:
-        print("| %s | %s | %.2f |" % (title, best, med(wall[mine[0]]) / med(wall[best])), file=f)
+        print("| %s | %s | %.2f | %.2f |" % (title, best, med(wall[mine[0]]) / med(wall[best]),
+                                            med(cpu[mine[0]]) / med(cpu[best])), file=f)
 EOF
   rm -f "${jsons[@]}"
   cat "$results" | tail -n "$n" >&2
@@ -262,8 +264,8 @@ echo "| scenario | command | wall (s) | hashwick / this | user+sys (s) | hashwic
 echo "|---|---|---:|---:|---:|---:|---:|"
 cat "$results"
 echo
-echo "| scenario | fastest build pinned to one kernel | default / that |"
-echo "|---|---|---:|"
+echo "| scenario | fastest build pinned to one kernel | default / that | user+sys: default / that |"
+echo "|---|---|---:|---:|"
 cat "$pinned"
 echo
 echo "| peak memory, $big_label file | max RSS (KiB) | hashwick / this |"
