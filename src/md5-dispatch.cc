@@ -5,8 +5,8 @@
 // measurement on that processor; where nothing is measured, the choice is
 // the kernel that is sound everywhere.
 //
-// Figures: `hashwick_bench` (MiB/s) and `bench/compare.sh` (whole command,
-// ratio of wall times), both in bench/README.md.
+// Figures: `hashwick_bench` (MiB/s of CPU time) and `bench/compare.sh`
+// (whole command), both described in bench/README.md.
 //
 // Single stream. One message is one chain of 64 dependent steps, so what
 // counts is the latency of the simple integer operations on that chain: the
@@ -19,11 +19,15 @@
 // |        |        |       |          | Rapids (model 0x8f): 10% faster than the    |
 // |        |        |       |          | portable core (1 GiB file: 1.41 s against   |
 // |        |        |       |          | 1.55 s). Vector add, ternary logic and      |
-// |        |        |       |          | rotate take one cycle on the Intel cores    |
-// |        |        |       |          | with AVX-512.                               |
+// |        |        |       |          | rotate take one cycle on every Intel core   |
+// |        |        |       |          | with AVX-512 (published latency tables), so |
+// |        |        |       |          | the rule covers the family, not one model.  |
 // | AMD    | 0x1a   | any   | portable | Zen 5. Measured on model 0x02: vector       |
-// |        |        |       |          | integer operations take two cycles, a step  |
-// |        |        |       |          | eight; portable 740 MiB/s, avx512 415.      |
+// |        |        |       |          | integer operations take two cycles, so a    |
+// |        |        |       |          | step eight; 1 MiB messages: portable 680-   |
+// |        |        |       |          | 740 MiB/s, avx512 380-415. The BMI1 ANDN    |
+// |        |        |       |          | for c & ~d changed nothing (it is off the   |
+// |        |        |       |          | chain), so there is no BMI1 variant.        |
 // | AMD    | 0x19   | any   | portable | Zen 4 has AVX-512 with one-cycle vector add |
 // |        |        |       |          | and logic, so avx512 may well win there,    |
 // |        |        |       |          | but nothing is measured: portable.          |
@@ -37,16 +41,24 @@
 // | vendor | family | model | kernel   | why                                         |
 // |--------|--------|-------|----------|---------------------------------------------|
 // | AMD    | 0x1a   | any   | avx512x2 | with AVX-512 F. Zen 5, measured on model    |
-// |        |        |       |          | 0x02, GiB/s on messages of 0-4 KiB / 32 KiB |
-// |        |        |       |          | (hashwick_bench md5-multi/*):               |
-// |        |        |       |          |   avx512x2 4.9 / 7.6, avx512 3.9 / 4.9,     |
-// |        |        |       |          |   avx2x2 2.7 / 3.3, avx2 1.6 / 1.6.         |
-// |        |        |       |          | Three or four groups: no clear gain on      |
-// |        |        |       |          | whole trees, and 32 KiB more per lane.      |
+// |        |        |       |          | 0x02. GiB/s on messages of 0-4 KiB / 32 KiB |
+// |        |        |       |          | (md5-multi/*/small, /32k):                  |
+// |        |        |       |          |   avx512x2 4.5-4.9 / 7.6-7.7                |
+// |        |        |       |          |   avx512   3.5-3.9 / 4.4-4.9                |
+// |        |        |       |          |   avx2x2   2.6-2.7 / 3.3                    |
+// |        |        |       |          |   avx2     1.5-1.6 / 1.6                    |
+// |        |        |       |          | 20,000 files of 0-32 KiB, user time of the  |
+// |        |        |       |          | whole command: avx512x2 0.12 s, avx512      |
+// |        |        |       |          | 0.14 s, avx2x2 0.16 s. Three or four groups |
+// |        |        |       |          | looked faster again in the kernel benchmark |
+// |        |        |       |          | (noisy, untried on trees) but each adds 16  |
+// |        |        |       |          | lanes of 32 KiB for a part of the run that  |
+// |        |        |       |          | is already the smaller one: not kept.       |
 // | other  |        |       | avx512   | with AVX-512 F: fewer instructions per lane |
 // |        |        |       |          | than AVX2 on any core (one instruction for  |
 // |        |        |       |          | each round function and rotation). Measured |
 // |        |        |       |          | on Sapphire Rapids: 20,000 files 0.14 s.    |
+// |        |        |       |          | Two groups are not measured there.          |
 // | other  |        |       | avx2     | with AVX2: eight lanes for the work of one. |
 // | other  |        |       | portable | one lane on the single-stream kernel.       |
 //
