@@ -13,6 +13,9 @@
 # Commands are alternated: each round runs every command of a scenario a few
 # times, in rotated order, and the medians are taken over all rounds. Ratios
 # are hashwick's median divided by the peer's: below 1 means hashwick is faster.
+# Beside the default build, one build pinned to each MD5 kernel this processor
+# runs (single-stream ones on the big file, multi-buffer ones on the trees)
+# shows whether the kernels the default build picks are the fastest here.
 # Wall time is what counts; the CPU time (user + system) beside it is less
 # disturbed when other work shares the machine.
 #
@@ -36,7 +39,7 @@ while (($#)); do
     --rounds) rounds=$2; shift ;;
     --keep) keep=1 ;;
     --workdir) workdir=$2; shift ;;
-    -h | --help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
@@ -68,15 +71,27 @@ build() {  # build dir, extra cmake args...
   local dir=$1; shift
   cmake -S "$repo" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DHASHWICK_TESTS=OFF \
     -DHASHWICK_BENCHMARKS=OFF "$@" >/dev/null
-  cmake --build "$dir" -j "$(nproc)" --target hashwick >/dev/null
+  cmake --build "$dir" -j "$(nproc)" --target hashwick hashwick_kernels >/dev/null
 }
 echo "building release binaries..." >&2
 build "$repo/build-compare"
-build "$repo/build-compare-portable" -DHASHWICK_FORCE_PORTABLE=ON
-cmake --build "$repo/build-compare" -j "$(nproc)" --target hashwick_deb >/dev/null
 hw=$repo/build-compare/hashwick
+# The kernels this processor runs, and the ones the default build picks
+# (marked *): one more build pinned to each, to show the pick is the fastest.
+kernels=$("$repo/build-compare/hashwick_kernels")
+echo "$kernels" >&2
+list_kernels() { sed -n "s/^$1: //p" <<<"$kernels" | tr -d '*'; }
+single_pins=() multi_pins=()
+for k in $(list_kernels md5); do
+  build "$repo/build-compare-md5-$k" -DHASHWICK_MD5_KERNEL="$k"
+  single_pins+=("hashwick (md5 $k)=$repo/build-compare-md5-$k/hashwick")
+done
+for k in $(list_kernels "md5 multi-buffer"); do
+  build "$repo/build-compare-multi-$k" -DHASHWICK_MD5_MULTI_KERNEL="$k"
+  multi_pins+=("hashwick -r (multi $k)=$repo/build-compare-multi-$k/hashwick")
+done
+cmake --build "$repo/build-compare" -j "$(nproc)" --target hashwick_deb >/dev/null
 hwd=$repo/build-compare/deb/hashwick  # the .deb's: the C library linked dynamically
-hwp=$repo/build-compare-portable/hashwick
 
 # --- inputs ----------------------------------------------------------------
 if [[ -z $workdir ]]; then
@@ -114,7 +129,9 @@ EOF
 
 # --- timing ----------------------------------------------------------------
 results=$workdir/results.md
+pinned=$workdir/pinned.md
 : >"$results"
+: >"$pinned"
 
 # scenario title, hyperfine options (one word, comma-separated), then
 # "label=command" pairs; the first pair is hashwick, the rest its peers.
@@ -135,9 +152,9 @@ scenario() {
       { cat "$workdir/hyperfine.err" >&2; exit 1; }
     jsons+=("$json")
   done
-  python3 - "$title" hashwick "${jsons[@]}" >>"$results" <<'EOF'
+  python3 - "$title" hashwick "$pinned" "${jsons[@]}" >>"$results" <<'EOF'
 import json, statistics, sys
-title, ours, paths = sys.argv[1], sys.argv[2], sys.argv[3:]
+title, ours, pinned, paths = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
 wall, cpu = {}, {}
 order = []
 for p in paths:
@@ -160,20 +177,32 @@ def ratios(n, table):
     parts = []
     for m in mine:
         r = "%.2f" % (med(table[m]) / med(table[n]))
-        parts.append(r if m == mine[0] else "%s: %s" % (m[len(ours):].strip(" ()") or m, r))
+        # A pinned build by what is in its label's parentheses.
+        short = m[m.find("(") + 1:m.rfind(")")] if "(" in m else m[len(ours):].strip() or m
+        parts.append(r if m == mine[0] else "%s: %s" % (short, r))
     return "; ".join(parts)
 for n in mine + [n for n in order if n not in mine]:
     print("| %s | %s | %.4f | %s | %.4f | %s | %d |" % (
         title, n, med(wall[n]), ratios(n, wall), med(cpu[n]), ratios(n, cpu), len(wall[n])))
+# The default build against the fastest build pinned to one kernel (by
+# wall time), in wall and in CPU time.
+if len(mine) > 1:
+    best = min(mine[1:], key=lambda m: med(wall[m]))
+    with open(pinned, "a") as f:
+        print("| %s | %s | %.2f | %.2f |" % (title, best, med(wall[mine[0]]) / med(wall[best]),
+                                            med(cpu[mine[0]]) / med(cpu[best])), file=f)
 EOF
   rm -f "${jsons[@]}"
   cat "$results" | tail -n "$n" >&2
 }
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "timing ($rounds rounds of $per_round runs per command)..." >&2
+pins=()
+for pair in "${single_pins[@]}"; do pins+=("$pair $big"); done
 scenario "$big_label file" -N \
   "hashwick=$hw $big" \
-  "hashwick (portable)=$hwp $big" \
+  "${pins[@]}" \
   "md5sum=md5sum $big" \
   "openssl md5=openssl md5 $big"
 
@@ -184,10 +213,18 @@ for tree_line in "${TREES[@]}"; do
   tree=$workdir/$name-$files
   echo "making $name ($files files, $dirs directories, 0-$most bytes)..." >&2
   make_tree "$tree" "$files" "$dirs" "$most"
+  pins=()
+  for pair in "${multi_pins[@]}"; do pins+=("$pair -r $tree"); done
   scenario "$files files, $dirs dirs, 0-$((most / 1024)) KiB" "" \
     "hashwick -r=$hw -r $tree" \
+    "${pins[@]}" \
     "find, sort, xargs md5sum=find $tree -type f | LC_ALL=C sort | xargs md5sum" \
     "rhash -r --md5=rhash -r --md5 $tree"
+  "$hw" -r "$tree" >"$workdir/listing"
+  for pair in "${multi_pins[@]}"; do
+    ${pair#*=} -r "$tree" | cmp -s - "$workdir/listing" ||
+      { echo "LISTING MISMATCH on $tree: ${pair%%=*}" >&2; exit 1; }
+  done
 done
 
 # A millisecond process needs many runs for a stable median.
@@ -207,21 +244,32 @@ mem_md5=$(peak md5sum "$big")
 mem_ossl=$(peak openssl md5 "$big")
 
 # Same digest from everyone, or the timings mean nothing.
-d_hw=$("$hw" "$big")
-d_hwp=$("$hwp" "$big")
 d_md5=$(md5sum <"$big" | cut -c1-32)
-if [[ $d_hw != "$d_md5" || $d_hwp != "$d_md5" ]]; then
-  echo "DIGEST MISMATCH on $big: hashwick $d_hw, portable $d_hwp, md5sum $d_md5" >&2
-  exit 1
-fi
+for pair in "hashwick=$hw" "${single_pins[@]}"; do
+  d=$(${pair#*=} "$big")
+  if [[ $d != "$d_md5" ]]; then
+    echo "DIGEST MISMATCH on $big: ${pair%%=*} $d, md5sum $d_md5" >&2
+    exit 1
+  fi
+done
 
+cpuinfo() { sed -n "s/^$1[[:space:]]*: //p" /proc/cpuinfo | head -n 1; }
 echo
-echo "Machine: $(lscpu | sed -n 's/^Model name: *//p' | head -n 1), $(nproc) CPUs;" \
-  "$rounds rounds x $per_round runs, alternating."
+echo "Machine: $(cpuinfo 'model name'), $(cpuinfo vendor_id) family $(cpuinfo 'cpu family')" \
+  "model $(cpuinfo model), $(nproc) CPUs; load average before: $load_before, after:" \
+  "$(cut -d' ' -f1-3 /proc/loadavg); $rounds rounds x $per_round runs, alternating."
+echo
+echo "Kernels (hashwick_kernels; * marks the default build's pick):"
+echo
+sed 's/^/    /' <<<"$kernels"
 echo
 echo "| scenario | command | wall (s) | hashwick / this | user+sys (s) | hashwick / this | runs |"
 echo "|---|---|---:|---:|---:|---:|---:|"
 cat "$results"
+echo
+echo "| scenario | fastest build pinned to one kernel | default / that | user+sys: default / that |"
+echo "|---|---|---:|---:|"
+cat "$pinned"
 echo
 echo "| peak memory, $big_label file | max RSS (KiB) | hashwick / this |"
 echo "|---|---:|---:|"

@@ -1,10 +1,19 @@
-// What the processor can do, read once: the input to every choice between
-// instruction-set variants.
+// What the processor is and what it can do, read once: the input to every
+// choice between instruction-set variants.
 #pragma once
 
 namespace hashwick {
 
+enum class CpuVendor { Other, Intel, Amd };
+
 struct CpuFeatures {
+  // Which processor: the vendor, and the family and model as the vendors
+  // number them (base and extended fields combined, e.g. family 0x1a).
+  CpuVendor vendor = CpuVendor::Other;
+  unsigned family = 0;
+  unsigned model = 0;
+
+  // What it can run (with the operating system's support for the registers).
   bool bmi1 = false;
   bool avx2 = false;
   bool avx512f = false;
@@ -13,5 +22,9 @@ struct CpuFeatures {
 };
 
 const CpuFeatures& cpuFeatures();
+
+// The family and model in a processor signature (CPUID leaf 1, EAX), with
+// the extended fields added where they count.
+void decodeCpuSignature(unsigned signature, unsigned& family, unsigned& model);
 
 }  // namespace hashwick

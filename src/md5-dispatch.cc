@@ -1,7 +1,74 @@
 // The single place that picks the MD5 kernels for this CPU.
+//
+// Feature flags say what a processor can run, not what is fast on it, so
+// each choice is a rule per processor (vendor, family, model), backed by a
+// measurement on that processor; where nothing is measured, the choice is
+// the kernel that is sound everywhere.
+//
+// Figures: `hashwick_bench` (MiB/s of CPU time) and `bench/compare.sh`
+// (whole command), both described in bench/README.md.
+//
+// Single stream. One message is one chain of 64 dependent steps, so what
+// counts is the latency of the simple integer operations on that chain: the
+// AVX-512 lane needs four dependent vector operations per step, the
+// portable core about 4.5 scalar ones.
+//
+// | vendor | family | model | kernel   | why                                         |
+// |--------|--------|-------|----------|---------------------------------------------|
+// | Intel  | 6      | any   | avx512   | with AVX-512 F and VL. Measured on Sapphire |
+// |        |        |       |          | Rapids (model 0x8f): 10% faster than the    |
+// |        |        |       |          | portable core (1 GiB file: 1.41 s against   |
+// |        |        |       |          | 1.55 s). Vector add, ternary logic and      |
+// |        |        |       |          | rotate take one cycle on every Intel core   |
+// |        |        |       |          | with AVX-512 (published latency tables), so |
+// |        |        |       |          | the rule covers the family, not one model.  |
+// | AMD    | 0x1a   | any   | portable | Zen 5. Measured on model 0x02: vector       |
+// |        |        |       |          | integer operations take two cycles, so a    |
+// |        |        |       |          | step eight; 1 MiB messages: portable 680-   |
+// |        |        |       |          | 740 MiB/s, avx512 380-415. The BMI1 ANDN    |
+// |        |        |       |          | for c & ~d changed nothing (it is off the   |
+// |        |        |       |          | chain), so there is no BMI1 variant.        |
+// | AMD    | 0x19   | any   | portable | Zen 4 has AVX-512 with one-cycle vector add |
+// |        |        |       |          | and logic, so avx512 may well win there,    |
+// |        |        |       |          | but nothing is measured: portable.          |
+// | other  |        |       | portable | nothing measured.                           |
+//
+// Multi-buffer. Independent lanes, so throughput counts, not latency, as
+// long as enough independent work is in flight: on a core whose vector
+// operations take two cycles, two interleaved groups of lanes keep the
+// units busy where one group would wait.
+//
+// | vendor | family | model | kernel   | why                                         |
+// |--------|--------|-------|----------|---------------------------------------------|
+// | AMD    | 0x1a   | any   | avx512x2 | with AVX-512 F. Zen 5, measured on model    |
+// |        |        |       |          | 0x02. GiB/s on messages of 0-4 KiB / 32 KiB |
+// |        |        |       |          | (md5-multi/*/small, /32k):                  |
+// |        |        |       |          |   avx512x2 4.5-4.9 / 7.6-7.7                |
+// |        |        |       |          |   avx512   3.5-3.9 / 4.4-4.9                |
+// |        |        |       |          |   avx2x2   2.6-2.7 / 3.3                    |
+// |        |        |       |          |   avx2     1.5-1.6 / 1.6                    |
+// |        |        |       |          | 20,000 files of 0-32 KiB, user time of the  |
+// |        |        |       |          | whole command: avx512x2 0.12 s, avx512      |
+// |        |        |       |          | 0.14 s, avx2x2 0.16 s. Three or four groups |
+// |        |        |       |          | looked faster again in the kernel benchmark |
+// |        |        |       |          | (noisy, untried on trees) but each adds 16  |
+// |        |        |       |          | lanes of 32 KiB for a part of the run that  |
+// |        |        |       |          | is already the smaller one: not kept.       |
+// | other  |        |       | avx512   | with AVX-512 F: fewer instructions per lane |
+// |        |        |       |          | than AVX2 on any core (one instruction for  |
+// |        |        |       |          | each round function and rotation). Measured |
+// |        |        |       |          | on Sapphire Rapids: 20,000 files 0.14 s.    |
+// |        |        |       |          | Two groups are not measured there.          |
+// | other  |        |       | avx2     | with AVX2: eight lanes for the work of one. |
+// | other  |        |       | portable | one lane on the single-stream kernel.       |
+//
+// A build can pin either kernel for measurement (CMake options
+// HASHWICK_MD5_KERNEL and HASHWICK_MD5_MULTI_KERNEL); a pinned kernel the
+// CPU cannot run falls back to the portable one.
+#include "md5-dispatch.h"
+
 #include <vector>
 
-#include "cpu.h"
 #include "md5-multi.h"
 #include "md5.h"
 
@@ -11,13 +78,62 @@ namespace hashwick {
 void md5BlocksAvx512(std::uint32_t state[4], const std::uint8_t* data, std::size_t blocks);
 #endif
 
+std::string_view md5KernelFor(const CpuFeatures& cpu) {
+  if (cpu.vendor == CpuVendor::Intel && cpu.family == 6 && cpu.avx512f && cpu.avx512vl)
+    return "avx512";
+  return "portable";
+}
+
+std::string_view md5MultiKernelFor(const CpuFeatures& cpu) {
+  if (cpu.vendor == CpuVendor::Amd && cpu.family == 0x1a && cpu.avx512f) return "avx512x2";
+  if (cpu.avx512f) return "avx512";
+  if (cpu.avx2) return "avx2";
+  return "portable";
+}
+
 namespace {
+
+// The name a build pins a kernel to, or "auto".
+#ifndef HASHWICK_MD5_KERNEL
+#define HASHWICK_MD5_KERNEL "auto"
+#endif
+#ifndef HASHWICK_MD5_MULTI_KERNEL
+#define HASHWICK_MD5_MULTI_KERNEL "auto"
+#endif
+
+// The variant called `name` in `variants`, or the first (portable) one.
+template <typename Variant>
+const Variant& named(std::span<const Variant> variants, std::string_view name) {
+  for (const Variant& v : variants)
+    if (v.name == name) return v;
+  return variants.front();
+}
+
+std::string_view pinnedOr(std::string_view pinned, std::string_view rule) {
+  return pinned == "auto" ? rule : pinned;
+}
 
 std::vector<Md5Variant> detectVariants() {
   std::vector<Md5Variant> variants{{"portable", md5BlocksPortable}};
 #if HASHWICK_X86_VARIANTS
   const CpuFeatures& cpu = cpuFeatures();
   if (cpu.avx512f && cpu.avx512vl) variants.push_back({"avx512", md5BlocksAvx512});
+#endif
+  return variants;
+}
+
+std::vector<Md5MultiVariant> detectMultiVariants() {
+  std::vector<Md5MultiVariant> variants{{"portable", md5MultiPortable()}};
+#if HASHWICK_X86_VARIANTS
+  const CpuFeatures& cpu = cpuFeatures();
+  if (cpu.avx2) {
+    variants.push_back({"avx2", md5MultiAvx2()});
+    variants.push_back({"avx2x2", md5MultiAvx2x2()});
+  }
+  if (cpu.avx512f) {
+    variants.push_back({"avx512", md5MultiAvx512()});
+    variants.push_back({"avx512x2", md5MultiAvx512x2()});
+  }
 #endif
   return variants;
 }
@@ -29,45 +145,23 @@ std::span<const Md5Variant> md5Variants() {
   return variants;
 }
 
-// The fastest single-stream variant is the last one listed; a build can pin
-// the portable one to measure it inside the whole command.
 Md5BlocksFn md5Blocks() {
-#if HASHWICK_FORCE_PORTABLE
-  return md5BlocksPortable;
-#else
-  static const Md5BlocksFn chosen = md5Variants().back().blocks;
+  static const Md5BlocksFn chosen =
+      named(md5Variants(), pinnedOr(HASHWICK_MD5_KERNEL, md5KernelFor(cpuFeatures()))).blocks;
   return chosen;
-#endif
 }
-
-namespace {
-
-std::vector<Md5MultiVariant> detectMultiVariants() {
-  std::vector<Md5MultiVariant> variants{{"portable", md5MultiPortable()}};
-#if HASHWICK_X86_VARIANTS
-  const CpuFeatures& cpu = cpuFeatures();
-  if (cpu.avx2) variants.push_back({"avx2", md5MultiAvx2()});
-  if (cpu.avx512f) variants.push_back({"avx512", md5MultiAvx512()});
-#endif
-  return variants;
-}
-
-}  // namespace
 
 std::span<const Md5MultiVariant> md5MultiVariants() {
   static const std::vector<Md5MultiVariant> variants = detectMultiVariants();
   return variants;
 }
 
-// The multi-buffer kernel, chosen on its own: the one with the most lanes,
-// listed last.
 Md5MultiKernel md5MultiKernel() {
-#if HASHWICK_FORCE_PORTABLE
-  return md5MultiPortable();
-#else
-  static const Md5MultiKernel chosen = md5MultiVariants().back().kernel;
+  static const Md5MultiKernel chosen =
+      named(md5MultiVariants(),
+            pinnedOr(HASHWICK_MD5_MULTI_KERNEL, md5MultiKernelFor(cpuFeatures())))
+          .kernel;
   return chosen;
-#endif
 }
 
 }  // namespace hashwick

@@ -1,4 +1,6 @@
-// Eight MD5 lanes in the 32-bit elements of AVX2 registers.
+// Eight MD5 lanes in the 32-bit elements of AVX2 registers, or two
+// independent groups of eight interleaved step by step, for cores where one
+// group's chain of dependent instructions leaves the vector units idle.
 #include <immintrin.h>
 
 #include <utility>
@@ -10,7 +12,7 @@ namespace hashwick {
 
 namespace {
 
-constexpr std::size_t kLanes = 8;
+constexpr std::size_t kGroupLanes = 8;
 
 template <int I>
 inline __m256i mix(__m256i b, __m256i c, __m256i d) {
@@ -25,19 +27,23 @@ inline __m256i mix(__m256i b, __m256i c, __m256i d) {
   }
 }
 
-template <int I>
-inline void step(__m256i& a, __m256i b, __m256i c, __m256i d, const __m256i* m) {
+// Step I for every group; m[16 * g + w] is message word w of group g.
+template <int I, int G>
+inline void step(__m256i (&a)[G], const __m256i (&b)[G], const __m256i (&c)[G],
+                 const __m256i (&d)[G], const __m256i* m) {
   constexpr int s = md5rounds::rotation(I);
-  a = _mm256_add_epi32(a, _mm256_set1_epi32(static_cast<int>(md5rounds::kConstant[I])));
-  a = _mm256_add_epi32(a, m[md5rounds::word(I)]);
-  a = _mm256_add_epi32(a, mix<I>(b, c, d));
-  a = _mm256_or_si256(_mm256_slli_epi32(a, s), _mm256_srli_epi32(a, 32 - s));
-  a = _mm256_add_epi32(a, b);
+  const __m256i t = _mm256_set1_epi32(static_cast<int>(md5rounds::kConstant[I]));
+  for (int g = 0; g < G; ++g) {
+    a[g] = _mm256_add_epi32(a[g], _mm256_add_epi32(t, m[16 * g + md5rounds::word(I)]));
+    a[g] = _mm256_add_epi32(a[g], mix<I>(b[g], c[g], d[g]));
+    a[g] = _mm256_or_si256(_mm256_slli_epi32(a[g], s), _mm256_srli_epi32(a[g], 32 - s));
+    a[g] = _mm256_add_epi32(a[g], b[g]);
+  }
 }
 
-template <int... Q>
-inline void allSteps(__m256i& a, __m256i& b, __m256i& c, __m256i& d, const __m256i* m,
-                     std::integer_sequence<int, Q...>) {
+template <int G, int... Q>
+inline void allSteps(__m256i (&a)[G], __m256i (&b)[G], __m256i (&c)[G], __m256i (&d)[G],
+                     const __m256i* m, std::integer_sequence<int, Q...>) {
   ((step<4 * Q>(a, b, c, d, m), step<4 * Q + 1>(d, a, b, c, m), step<4 * Q + 2>(c, d, a, b, m),
     step<4 * Q + 3>(b, c, d, a, m)),
    ...);
@@ -63,37 +69,57 @@ inline void transpose8(__m256i m[8], __m256i r[8]) {
   }
 }
 
-void blocks8(std::uint32_t* state, const std::uint8_t* const* data, std::size_t blocks) {
+// Loads one block from each of eight lanes, transposed: m[w] holds word w.
+inline void loadTransposed(__m256i m[16], const std::uint8_t* const* data, std::size_t offset) {
+  __m256i r[8];
+  for (int half = 0; half < 2; ++half) {
+    for (std::size_t i = 0; i < kGroupLanes; ++i)
+      r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data[i] + offset + half * 32));
+    transpose8(m + 8 * half, r);
+  }
+}
+
+// G groups of eight lanes; group g is lanes 8g to 8g + 7.
+template <int G>
+void blocks(std::uint32_t* state, const std::uint8_t* const* data, std::size_t blocks) {
+  constexpr std::size_t lanes = G * kGroupLanes;
   auto load = [](const std::uint32_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   };
   auto store = [](std::uint32_t* p, __m256i v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
   };
-  __m256i a = load(state), b = load(state + kLanes);
-  __m256i c = load(state + 2 * kLanes), d = load(state + 3 * kLanes);
-  for (std::size_t n = 0; n < blocks; ++n) {
-    __m256i m[16], r[8];
-    for (int half = 0; half < 2; ++half) {
-      for (std::size_t i = 0; i < kLanes; ++i)
-        r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data[i] + n * 64 + half * 32));
-      transpose8(m + 8 * half, r);
-    }
-    const __m256i a0 = a, b0 = b, c0 = c, d0 = d;
-    allSteps(a, b, c, d, m, std::make_integer_sequence<int, 16>{});
-    a = _mm256_add_epi32(a, a0);
-    b = _mm256_add_epi32(b, b0);
-    c = _mm256_add_epi32(c, c0);
-    d = _mm256_add_epi32(d, d0);
+  __m256i a[G], b[G], c[G], d[G];
+  for (int g = 0; g < G; ++g) {
+    a[g] = load(state + 8 * g);
+    b[g] = load(state + lanes + 8 * g);
+    c[g] = load(state + 2 * lanes + 8 * g);
+    d[g] = load(state + 3 * lanes + 8 * g);
   }
-  store(state, a);
-  store(state + kLanes, b);
-  store(state + 2 * kLanes, c);
-  store(state + 3 * kLanes, d);
+  for (std::size_t n = 0; n < blocks; ++n) {
+    __m256i m[16 * G];
+    for (int g = 0; g < G; ++g) loadTransposed(m + 16 * g, data + 8 * g, n * 64);
+    __m256i a0[G], b0[G], c0[G], d0[G];
+    for (int g = 0; g < G; ++g) a0[g] = a[g], b0[g] = b[g], c0[g] = c[g], d0[g] = d[g];
+    allSteps<G>(a, b, c, d, m, std::make_integer_sequence<int, 16>{});
+    for (int g = 0; g < G; ++g) {
+      a[g] = _mm256_add_epi32(a[g], a0[g]);
+      b[g] = _mm256_add_epi32(b[g], b0[g]);
+      c[g] = _mm256_add_epi32(c[g], c0[g]);
+      d[g] = _mm256_add_epi32(d[g], d0[g]);
+    }
+  }
+  for (int g = 0; g < G; ++g) {
+    store(state + 8 * g, a[g]);
+    store(state + lanes + 8 * g, b[g]);
+    store(state + 2 * lanes + 8 * g, c[g]);
+    store(state + 3 * lanes + 8 * g, d[g]);
+  }
 }
 
 }  // namespace
 
-Md5MultiKernel md5MultiAvx2() { return {kLanes, blocks8}; }
+Md5MultiKernel md5MultiAvx2() { return {kGroupLanes, blocks<1>}; }
+Md5MultiKernel md5MultiAvx2x2() { return {2 * kGroupLanes, blocks<2>}; }
 
 }  // namespace hashwick

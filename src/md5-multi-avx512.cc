@@ -1,6 +1,11 @@
-// Sixteen MD5 lanes in the 32-bit elements of AVX-512 registers. Each of
-// F, G, H and I is one ternary-logic instruction and each rotation one
-// vprold, so a step is six instructions for sixteen messages.
+// Sixteen MD5 lanes in the 32-bit elements of AVX-512 registers, or two
+// independent groups of sixteen interleaved step by step. Each of F, G, H
+// and I is one ternary-logic instruction and each rotation one vprold, so a
+// step is six instructions for sixteen messages.
+//
+// One group is a chain of dependent instructions, as a single message is:
+// where simple vector operations take two cycles, a second group fills the
+// cycles the first waits for (see the table in md5-dispatch.cc).
 
 // GCC 12's AVX-512 intrinsics start from a deliberately undefined register
 // and then warn about it (a false positive, fixed in later releases).
@@ -19,7 +24,7 @@ namespace hashwick {
 
 namespace {
 
-constexpr std::size_t kLanes = 16;
+constexpr std::size_t kGroupLanes = 16;
 
 template <int I>
 inline __m512i mix(__m512i b, __m512i c, __m512i d) {
@@ -34,26 +39,30 @@ inline __m512i mix(__m512i b, __m512i c, __m512i d) {
     return _mm512_ternarylogic_epi32(b, c, d, 0x39);  // c ^ (b | ~d)
 }
 
-template <int I>
-inline void step(__m512i& a, __m512i b, __m512i c, __m512i d, const __m512i* m) {
-  a = _mm512_add_epi32(a, _mm512_set1_epi32(static_cast<int>(md5rounds::kConstant[I])));
-  a = _mm512_add_epi32(a, m[md5rounds::word(I)]);
-  a = _mm512_add_epi32(a, mix<I>(b, c, d));
+// Step I for every group; m[16 * g + w] is message word w of group g.
+template <int I, int G>
+inline void step(__m512i (&a)[G], const __m512i (&b)[G], const __m512i (&c)[G],
+                 const __m512i (&d)[G], const __m512i* m) {
+  const __m512i t = _mm512_set1_epi32(static_cast<int>(md5rounds::kConstant[I]));
   // A named constant: the rotation must be an immediate even at -O0.
   constexpr int s = md5rounds::rotation(I);
-  a = _mm512_add_epi32(_mm512_rol_epi32(a, s), b);
+  for (int g = 0; g < G; ++g) {
+    a[g] = _mm512_add_epi32(a[g], _mm512_add_epi32(t, m[16 * g + md5rounds::word(I)]));
+    a[g] = _mm512_add_epi32(a[g], mix<I>(b[g], c[g], d[g]));
+    a[g] = _mm512_add_epi32(_mm512_rol_epi32(a[g], s), b[g]);
+  }
 }
 
-template <int... Q>
-inline void allSteps(__m512i& a, __m512i& b, __m512i& c, __m512i& d, const __m512i* m,
-                     std::integer_sequence<int, Q...>) {
+template <int G, int... Q>
+inline void allSteps(__m512i (&a)[G], __m512i (&b)[G], __m512i (&c)[G], __m512i (&d)[G],
+                     const __m512i* m, std::integer_sequence<int, Q...>) {
   ((step<4 * Q>(a, b, c, d, m), step<4 * Q + 1>(d, a, b, c, m), step<4 * Q + 2>(c, d, a, b, m),
     step<4 * Q + 3>(b, c, d, a, m)),
    ...);
 }
 
-// Loads one block from each lane and transposes, so m[w] holds word w of
-// all sixteen blocks.
+// Loads one block from each of sixteen lanes and transposes, so m[w] holds
+// word w of all sixteen blocks.
 inline void loadTransposed(__m512i m[16], const std::uint8_t* const* p, std::size_t offset) {
   __m512i r[16], t[16];
   for (int i = 0; i < 16; ++i) r[i] = _mm512_loadu_si512(p[i] + offset);
@@ -80,29 +89,41 @@ inline void loadTransposed(__m512i m[16], const std::uint8_t* const* p, std::siz
   }
 }
 
-void blocks16(std::uint32_t* state, const std::uint8_t* const* data, std::size_t blocks) {
-  __m512i a = _mm512_loadu_si512(state);
-  __m512i b = _mm512_loadu_si512(state + kLanes);
-  __m512i c = _mm512_loadu_si512(state + 2 * kLanes);
-  __m512i d = _mm512_loadu_si512(state + 3 * kLanes);
-  for (std::size_t n = 0; n < blocks; ++n) {
-    __m512i m[16];
-    loadTransposed(m, data, n * 64);
-    const __m512i a0 = a, b0 = b, c0 = c, d0 = d;
-    allSteps(a, b, c, d, m, std::make_integer_sequence<int, 16>{});
-    a = _mm512_add_epi32(a, a0);
-    b = _mm512_add_epi32(b, b0);
-    c = _mm512_add_epi32(c, c0);
-    d = _mm512_add_epi32(d, d0);
+// G groups of sixteen lanes; group g is lanes 16g to 16g + 15.
+template <int G>
+void blocks(std::uint32_t* state, const std::uint8_t* const* data, std::size_t blocks) {
+  constexpr std::size_t lanes = G * kGroupLanes;
+  __m512i a[G], b[G], c[G], d[G];
+  for (int g = 0; g < G; ++g) {
+    a[g] = _mm512_loadu_si512(state + 16 * g);
+    b[g] = _mm512_loadu_si512(state + lanes + 16 * g);
+    c[g] = _mm512_loadu_si512(state + 2 * lanes + 16 * g);
+    d[g] = _mm512_loadu_si512(state + 3 * lanes + 16 * g);
   }
-  _mm512_storeu_si512(state, a);
-  _mm512_storeu_si512(state + kLanes, b);
-  _mm512_storeu_si512(state + 2 * kLanes, c);
-  _mm512_storeu_si512(state + 3 * kLanes, d);
+  for (std::size_t n = 0; n < blocks; ++n) {
+    __m512i m[16 * G];
+    for (int g = 0; g < G; ++g) loadTransposed(m + 16 * g, data + 16 * g, n * 64);
+    __m512i a0[G], b0[G], c0[G], d0[G];
+    for (int g = 0; g < G; ++g) a0[g] = a[g], b0[g] = b[g], c0[g] = c[g], d0[g] = d[g];
+    allSteps<G>(a, b, c, d, m, std::make_integer_sequence<int, 16>{});
+    for (int g = 0; g < G; ++g) {
+      a[g] = _mm512_add_epi32(a[g], a0[g]);
+      b[g] = _mm512_add_epi32(b[g], b0[g]);
+      c[g] = _mm512_add_epi32(c[g], c0[g]);
+      d[g] = _mm512_add_epi32(d[g], d0[g]);
+    }
+  }
+  for (int g = 0; g < G; ++g) {
+    _mm512_storeu_si512(state + 16 * g, a[g]);
+    _mm512_storeu_si512(state + lanes + 16 * g, b[g]);
+    _mm512_storeu_si512(state + 2 * lanes + 16 * g, c[g]);
+    _mm512_storeu_si512(state + 3 * lanes + 16 * g, d[g]);
+  }
 }
 
 }  // namespace
 
-Md5MultiKernel md5MultiAvx512() { return {kLanes, blocks16}; }
+Md5MultiKernel md5MultiAvx512() { return {kGroupLanes, blocks<1>}; }
+Md5MultiKernel md5MultiAvx512x2() { return {2 * kGroupLanes, blocks<2>}; }
 
 }  // namespace hashwick

@@ -281,8 +281,17 @@ class E2e : public ::testing::Test {
     command.program = HASHWICK_WINE;
     command.args = {"wine", binary};
 #else
-    command.program = binary;
-    command.args = {argv0};
+    // HASHWICK_E2E_LAUNCHER: an emulator that runs the command, such as
+    // qemu-x86_64 (with QEMU_CPU set) to try the paths of another processor;
+    // it passes argument zero on through QEMU_ARGV0.
+    const char* launcher = std::getenv("HASHWICK_E2E_LAUNCHER");
+    if (launcher != nullptr) {
+      command.program = launcher;
+      command.args = {launcher, binary};
+    } else {
+      command.program = binary;
+      command.args = {argv0};
+    }
 #endif
     command.args.insert(command.args.end(), args.begin(), args.end());
     for (char** e = environ; *e != nullptr; ++e) {
@@ -293,6 +302,8 @@ class E2e : public ::testing::Test {
     }
 #ifdef HASHWICK_WINE
     if (unprivileged) command.env.push_back(std::string("WINEPREFIX=") + nobodyWinePrefix());
+#else
+    if (launcher != nullptr) command.env.push_back("QEMU_ARGV0=" + argv0);
 #endif
     for (auto& a : command.args) command.argv.push_back(a.data());
     command.argv.push_back(nullptr);
