@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Packaging check: the manual page lints clean, `cmake --install` lays out
 # the binary and the manual page, and the .deb built by `--target package`
 # declares its dependencies, passes lintian with no error and no warning,

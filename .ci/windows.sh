@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows part of CI: cross-build hashwick.exe with MinGW-w64, run the
 # end-to-end suite against it under Wine, and pack the Windows .zip.
 # Build trees: build-win64 (the cross build, the win64 preset), build-wine

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Times whole hashwick processes against md5sum, openssl and rhash on inputs
 # made here, and prints a markdown table of medians and ratios.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of each MD5 kernel this CPU supports, in bytes per second:
 // - md5/<kernel>/<size>: the single-stream kernels on one message of a size;
 // - md5/<kernel>/small and /32k, md5-multi/<kernel>/small and /32k: every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A failed property in a fuzz target: print what was expected and stop, so
 // the fuzzer keeps the input that broke it.
 #pragma once

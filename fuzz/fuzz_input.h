@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the fuzz targets: cutting the fuzzer's bytes into the
 // pieces a target needs.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target for MD5 streaming: for any data, cut into chunks in any way,
 // every block function and the one-shot call give the same digest; where
 // OpenSSL is at hand, its MD5 is a second opinion (test-only).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target for the option reader: any argument list ends in exactly one
 // outcome, and that outcome agrees with a small table-driven model of the
 // option syntax written here, independently of the reader.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target for the lexical path handling of the walk, against the
 // properties that define it: cleaning is idempotent and gives a clean path;
 // joining is cleaning the joined text; and the relative name of an entry,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target over the files and directories named on the command
 // line, without a fuzzing engine: the test suite uses it to replay each
 // target's corpus with any compiler.

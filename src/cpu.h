@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the processor is and what it can do, read once: the input to every
 // choice between instruction-set variants.
 #pragma once

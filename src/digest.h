@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Digests of operands and files, as digest text.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file-system layer on Win32. Paths arrive as UTF-8 and go to the
 // wide ("W") system calls as UTF-16; error reasons are the system's own
 // message for the error code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The thin file-system layer: every system call the command makes goes
 // through here, and every file-system error text is formed here, as
 // "<operation> <path>: <system's reason>".

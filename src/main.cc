@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command's front end: reads the option, runs the operand loop, writes
 // the result and error lines, and chooses the exit status.
 #include <cstdlib>

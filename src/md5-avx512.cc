@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MD5 compression function for processors with AVX-512 F and VL.
 //
 // One message, one 32-bit lane: the state words live in lane 0 of four XMM

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The single place that picks the MD5 kernels for this CPU.
 //
 // Feature flags say what a processor can run, not what is fast on it, so

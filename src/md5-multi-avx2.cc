@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Eight MD5 lanes in the 32-bit elements of AVX2 registers, or two
 // independent groups of eight interleaved step by step, for cores where one
 // group's chain of dependent instructions leaves the vector units idle.

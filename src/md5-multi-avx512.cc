@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sixteen MD5 lanes in the 32-bit elements of AVX-512 registers, or two
 // independent groups of sixteen interleaved step by step. Each of F, G, H
 // and I is one ternary-logic instruction and each rotation one vprold, so a

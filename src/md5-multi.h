@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Multi-buffer MD5: many independent short messages hashed side by side,
 // one per SIMD lane, so that the cores' step latency is hidden by the
 // other lanes instead of leaving the core idle.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Portable MD5 compression function (RFC 1321), arranged for a short
 // dependency chain.
 //

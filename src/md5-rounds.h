@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fixed schedule of MD5's 64 steps (RFC 1321), for cores that unroll
 // the steps at compile time: which message word each step adds, its
 // additive constant and its rotation.

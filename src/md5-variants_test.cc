@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every block-function variant this CPU can run must agree with the
 // portable one, which itself is checked against RFC 1321 in md5_test.cc.
 #include <gtest/gtest.h>

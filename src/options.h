@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command's option reader: one boolean option, "r".
 #pragma once
 

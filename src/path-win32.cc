@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lexical paths by Windows rules: "\" and "/" both separate elements, a
 // drive letter ("C:") or a UNC prefix ("\\host\share") leads the path and
 // is kept as it is, and the paths formed here use "\".

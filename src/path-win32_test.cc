@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows path rules are plain string work, so they are tested on
 // every build host.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lexical path handling for the directory walk: no file-system access.
 #pragma once
 

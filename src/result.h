@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Error values shared by every module: a failure is carried back as text.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Conversion between the UTF-16 of the Windows interfaces and the UTF-8
 // byte strings the rest of the command works with.
 //

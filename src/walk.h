@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The directory listing: a sorted depth-first walk that digests every
 // non-directory entry below a root.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The listing of a tree of small files, whose lines wait in the
 // multi-buffer engine: checked in a child process, with its standard
 // output captured.

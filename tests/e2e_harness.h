@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The end-to-end harness: runs the built command in a scratch directory and
 // captures standard output, standard error, exit status and peak memory.
 //

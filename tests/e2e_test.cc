@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end tests: run the built command in a scratch directory and compare
 // standard output, standard error and exit status exactly.
 //

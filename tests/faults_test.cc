@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fault tests: the built command under hostile inputs and surroundings —
 // huge, deep, wide and strangely named trees, files that change while they
 // are read, special files, failing output and missing permissions. Each
