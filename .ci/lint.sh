@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Static checks: clang-tidy (checks listed and justified in .clang-tidy) and
 # cppcheck over the command's sources, the fuzz targets and the tests; any
 # finding fails the run.
@@ -32,3 +33,11 @@ mapfile -t checked < <(ls src/*.cc fuzz/*.cc | grep -v '_test\.cc$')
 echo "cppcheck: ${#checked[@]} files"
 cppcheck --enable=warning,performance,portability --std=c++20 --error-exitcode=1 --quiet \
   --inline-suppr --suppress='uninitMemberVar:src/md5.cc' -I src "${checked[@]}"
+
+# Every source file carries its license line.
+mapfile -t unlicensed < <(git ls-files '*.cc' '*.h' '*.cmake' '*CMakeLists.txt' '*.sh' .ci/run \
+  man/hashwick.1 | xargs grep -L 'SPDX-License-Identifier: MIT')
+if ((${#unlicensed[@]})); then
+  printf 'no SPDX-License-Identifier line in: %s\n' "${unlicensed[@]}" >&2
+  exit 1
+fi
