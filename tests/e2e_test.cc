@@ -40,19 +40,8 @@ std::string native(std::string path) {
 // The reason for a refused open. (Windows itself says "Access is denied.")
 const std::string kDenied = kWindows ? "Access denied." : "Permission denied";
 
-// Digests of the fixture contents and texts used below.
-constexpr const char* kEmpty = "d41d8cd98f00b204e9800998ecf8427e";      // "" and empty files
-constexpr const char* kHello = "b1946ac92492d2347c6235b4d2611184";      // "hello\n"
-constexpr const char* kA = "60b725f10c9c85c70d97880dfe8191b3";          // "a\n"
-constexpr const char* kB = "3b5d5c3712955042212316173ccf37be";          // "b\n"
-constexpr const char* kC = "2cd6ee2c70b0bde53fbe6cac3c8b8bb1";          // "c\n"
-constexpr const char* kE = "9ffbf43126e33be52cd2bf7e01d627f9";          // "e\n"
-constexpr const char* kTextD = "8277e0910d750195b448797616e091ad";      // "d"
-constexpr const char* kTextNope = "4101bef8794fed986e95dfb54850c68b";   // "nope"
-constexpr const char* kTextDashR = "dca90348d03e2bdb52ad4cc669a23ebd";  // "-r"
-constexpr const char* kTextDash = "336d5ebc5436534e61d16e63ddfca327";   // "-"
+using namespace e2e;
 
-constexpr const char* kUsage = "usage: hashwick [-r] <string|file|dir> [more...]\n";
 // Argument zero as the command receives it: as given on Linux; Wine always
 // passes the program's full Windows path.
 std::string invocationName(const std::string& argv0) {
@@ -64,13 +53,6 @@ std::string invocationName(const std::string& argv0) {
 
 std::string helpText(const std::string& argv0 = "hashwick") {
   return "Usage of " + invocationName(argv0) + ":\n  -r\trecursively hash files in directory\n";
-}
-
-using e2e::E2e;
-using e2e::Outcome;
-
-std::string named(const std::string& digest, const std::string& name) {
-  return digest + "  " + name + "\n";
 }
 
 TEST_F(E2e, NoOperandGivesUsage) {

@@ -24,12 +24,7 @@
 
 namespace {
 
-using e2e::Child;
-using e2e::E2e;
-using e2e::Finished;
-using e2e::Outcome;
-using e2e::RunOptions;
-using e2e::Sink;
+using namespace e2e;
 
 #ifdef HASHWICK_SANITIZED
 // Sanitizers multiply memory use and slow everything down: memory bounds are
@@ -45,12 +40,6 @@ constexpr bool kUnoptimized = false;
 // The MD5 cores unoptimized (a Debug build) are some twenty times slower.
 constexpr bool kUnoptimized = true;
 #endif
-
-constexpr const char* kEmpty = "d41d8cd98f00b204e9800998ecf8427e";  // ""
-constexpr const char* kHello = "b1946ac92492d2347c6235b4d2611184";  // "hello\n"
-constexpr const char* kA = "60b725f10c9c85c70d97880dfe8191b3";      // "a\n"
-constexpr const char* kB = "3b5d5c3712955042212316173ccf37be";      // "b\n"
-constexpr const char* kC = "2cd6ee2c70b0bde53fbe6cac3c8b8bb1";      // "c\n"
 
 std::string textDigest(const std::string& text) {
   return hashwick::digestText(hashwick::md5(text));
@@ -462,7 +451,7 @@ TEST_F(Faults, EachLineIsOneWrite) {
            {{},
             {"flag provided but not defined: -x\n", "Usage of hashwick:\n",
              "  -r\trecursively hash files in directory\n"}}},
-          {{}, {{}, {"usage: hashwick [-r] <string|file|dir> [more...]\n"}}},
+          {{}, {{}, {kUsage}}},
       };
   for (const auto& [args, expected] : cases) {
     const Finished f = runWith(
