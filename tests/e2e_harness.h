@@ -50,6 +50,7 @@ inline constexpr const char* kTextD = "8277e0910d750195b448797616e091ad";      /
 inline constexpr const char* kTextNope = "4101bef8794fed986e95dfb54850c68b";   // "nope"
 inline constexpr const char* kTextDashR = "dca90348d03e2bdb52ad4cc669a23ebd";  // "-r"
 inline constexpr const char* kTextDash = "336d5ebc5436534e61d16e63ddfca327";   // "-"
+inline constexpr const char* kTextPF = "db25c8fc7b8fd79f25e19e4a2a92a62d";     // "p/f"
 
 inline constexpr const char* kUsage = "usage: hashwick [-r] <string|file|dir> [more...]\n";
 
