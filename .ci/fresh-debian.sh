@@ -130,8 +130,8 @@ prepare() {
 ordinary_user() {
   in_chroot tester "cd hashwick && $test_line" || return
   local why
-  why=$(in_chroot tester "cd hashwick && build/hashwick_e2e_tests --gtest_filter='*Unreadable*' &&
-    build/hashwick_fault_tests --gtest_filter='*Unreadable*'" | grep -A 1 'Skipped$' || true)
+  why=$(in_chroot tester "cd hashwick &&
+    build/tests/hashwick_e2e_tests --gtest_filter='*Unreadable*'" | grep -A 1 'Skipped$' || true)
   echo "$why"
   grep -q 'root' <<<"$why"
 }

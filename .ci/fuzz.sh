@@ -7,15 +7,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# (CMakeLists.txt adds what clang 16 needs for libstdc++'s <expected>.)
 CXX_FUZZ=${CXX_FUZZ:-clang++-16}
-# clang 16 implements all that libstdc++ 12's <expected> needs but announces
-# an older concepts level, which hides the header; announce the right one.
-CLANG_EXPECTED_FLAGS="-Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L"
 SECONDS_EACH=${FUZZ_SECONDS:-20}
 out=build-fuzz
 
 cmake -S . -B "$out" -DCMAKE_CXX_COMPILER="$CXX_FUZZ" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS="$CLANG_EXPECTED_FLAGS" -DHASHWICK_FUZZ=ON -DHASHWICK_TESTS=OFF
+  -DHASHWICK_FUZZ=ON -DHASHWICK_TESTS=OFF
 cmake --build "$out" -j 2
 
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1

@@ -9,11 +9,8 @@ cd "$(dirname "$0")/.."
 TIDY=${TIDY:-clang-tidy-16}
 out=build-lint
 
-# clang 16 implements all that libstdc++ 12's <expected> needs but announces
-# an older concepts level, which hides the header; announce the right one.
-cmake -S . -B "$out" -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-  -DCMAKE_CXX_FLAGS="-Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L" \
-  >/dev/null
+# (CMakeLists.txt adds what clang 16 needs for libstdc++'s <expected>.)
+cmake -S . -B "$out" -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 
 # (The Windows file layer needs the Windows headers: the cross build checks it.)
 mapfile -t sources < <(ls src/*.cc fuzz/*.cc tests/*.cc | grep -v -- 'fs-win32\.cc$')

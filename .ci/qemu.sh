@@ -34,8 +34,8 @@ for cpu in qemu64 max; do
     max) expect='md5 multi-buffer: .*avx2\*' ;;
   esac
   grep -q "$expect" <<<"$kernels" || { echo "-cpu $cpu: expected /$expect/" >&2; exit 1; }
-  "$qemu" -cpu "$cpu" build/hashwick_tests
-  HASHWICK_E2E_LAUNCHER=$qemu QEMU_CPU=$cpu build/hashwick_e2e_tests
+  "$qemu" -cpu "$cpu" build/tests/hashwick_tests
+  HASHWICK_E2E_LAUNCHER=$qemu QEMU_CPU=$cpu build/tests/hashwick_e2e_tests
 done
 
 # The AVX-512 kernels the default build leaves out here, pinned.
@@ -48,7 +48,7 @@ if grep -q 'md5 multi-buffer: .*avx512' <<<"$kernels"; then
   cmake -S . -B build-pinned -DHASHWICK_MD5_KERNEL="$single" -DHASHWICK_MD5_MULTI_KERNEL="$multi"
   cmake --build build-pinned -j 2 --target hashwick hashwick_kernels hashwick_e2e_tests
   build-pinned/hashwick_kernels
-  build-pinned/hashwick_e2e_tests
+  build-pinned/tests/hashwick_e2e_tests
 else
   echo "=== no AVX-512 here: the AVX-512 kernels are tested where it is"
 fi

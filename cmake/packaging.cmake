@@ -26,7 +26,7 @@ endif()
 
 # Packages: `--target package` makes a .deb and a .tar.gz on Linux, or the
 # .zip in the Windows cross build; on Linux, `--target packages` makes all
-# three, the .zip through a cross build in <build>/win64.
+# three, the .zip through the cross build in build-win64 (see below).
 set(CPACK_PACKAGE_NAME hashwick)
 set(CPACK_PACKAGE_VENDOR "hashwick")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "print MD5 digests of files, texts and directory trees")
@@ -172,14 +172,19 @@ endif()
 
 include(CPack)
 
+# The .zip comes from the cross build of the win64 preset, in build-win64,
+# the one .ci/windows.sh builds and tests under Wine: the cross build is
+# configured in that one place, and built once for both.
 if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
-  set(hashwick_win64_dir ${CMAKE_BINARY_DIR}/win64)
+  set(hashwick_win64_dir ${CMAKE_SOURCE_DIR}/build-win64)
+  set(hashwick_win64_zip
+    ${hashwick_win64_dir}/packages/${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win64.zip)
   add_custom_target(packages
     COMMAND ${CMAKE_CPACK_COMMAND} --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
-    COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${hashwick_win64_dir}
-      -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
-      -DHASHWICK_PACKAGE_DIR=${HASHWICK_PACKAGE_DIR}
-    COMMAND ${CMAKE_COMMAND} --build ${hashwick_win64_dir} --target package
+    COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_SOURCE_DIR} ${CMAKE_COMMAND} --preset win64
+    COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_SOURCE_DIR}
+      ${CMAKE_COMMAND} --build --preset win64 --target package
+    COMMAND ${CMAKE_COMMAND} -E copy ${hashwick_win64_zip} ${HASHWICK_PACKAGE_DIR}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     COMMENT "Packing the .deb, the .tar.gz and the Windows .zip into ${HASHWICK_PACKAGE_DIR}"
     USES_TERMINAL)

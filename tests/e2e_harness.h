@@ -40,6 +40,26 @@ extern "C" char** environ;
 
 namespace e2e {
 
+// Digests of the fixture contents and texts the suites use.
+inline constexpr const char* kEmpty = "d41d8cd98f00b204e9800998ecf8427e";      // "", empty files
+inline constexpr const char* kHello = "b1946ac92492d2347c6235b4d2611184";      // "hello\n"
+inline constexpr const char* kA = "60b725f10c9c85c70d97880dfe8191b3";          // "a\n"
+inline constexpr const char* kB = "3b5d5c3712955042212316173ccf37be";          // "b\n"
+inline constexpr const char* kC = "2cd6ee2c70b0bde53fbe6cac3c8b8bb1";          // "c\n"
+inline constexpr const char* kE = "9ffbf43126e33be52cd2bf7e01d627f9";          // "e\n"
+inline constexpr const char* kTextD = "8277e0910d750195b448797616e091ad";      // "d"
+inline constexpr const char* kTextNope = "4101bef8794fed986e95dfb54850c68b";   // "nope"
+inline constexpr const char* kTextDashR = "dca90348d03e2bdb52ad4cc669a23ebd";  // "-r"
+inline constexpr const char* kTextDash = "336d5ebc5436534e61d16e63ddfca327";   // "-"
+inline constexpr const char* kTextPF = "db25c8fc7b8fd79f25e19e4a2a92a62d";     // "p/f"
+
+inline constexpr const char* kUsage = "usage: hashwick [-r] <string|file|dir> [more...]\n";
+
+// A line of the listing of two or more operands: digest, two spaces, name.
+inline std::string named(const std::string& digest, const std::string& name) {
+  return digest + "  " + name + "\n";
+}
+
 // In a test of an E2e fixture: skips it unless the command can run as nobody.
 #define SKIP_UNLESS_UNPRIVILEGED_RUNS() \
   if (const std::string why = whyNoUnprivilegedRuns(); !why.empty()) GTEST_SKIP() << why

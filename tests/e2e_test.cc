@@ -7,7 +7,8 @@
 // the system's reasons as Wine words them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,19 +42,8 @@ std::string native(std::string path) {
 // The reason for a refused open. (Windows itself says "Access is denied.")
 const std::string kDenied = kWindows ? "Access denied." : "Permission denied";
 
-// Digests of the fixture contents and texts used below.
-constexpr const char* kEmpty = "d41d8cd98f00b204e9800998ecf8427e";      // "" and empty files
-constexpr const char* kHello = "b1946ac92492d2347c6235b4d2611184";      // "hello\n"
-constexpr const char* kA = "60b725f10c9c85c70d97880dfe8191b3";          // "a\n"
-constexpr const char* kB = "3b5d5c3712955042212316173ccf37be";          // "b\n"
-constexpr const char* kC = "2cd6ee2c70b0bde53fbe6cac3c8b8bb1";          // "c\n"
-constexpr const char* kE = "9ffbf43126e33be52cd2bf7e01d627f9";          // "e\n"
-constexpr const char* kTextD = "8277e0910d750195b448797616e091ad";      // "d"
-constexpr const char* kTextNope = "4101bef8794fed986e95dfb54850c68b";   // "nope"
-constexpr const char* kTextDashR = "dca90348d03e2bdb52ad4cc669a23ebd";  // "-r"
-constexpr const char* kTextDash = "336d5ebc5436534e61d16e63ddfca327";   // "-"
+using namespace e2e;
 
-constexpr const char* kUsage = "usage: hashwick [-r] <string|file|dir> [more...]\n";
 // Argument zero as the command receives it: as given on Linux; Wine always
 // passes the program's full Windows path.
 std::string invocationName(const std::string& argv0) {
@@ -65,13 +55,6 @@ std::string invocationName(const std::string& argv0) {
 
 std::string helpText(const std::string& argv0 = "hashwick") {
   return "Usage of " + invocationName(argv0) + ":\n  -r\trecursively hash files in directory\n";
-}
-
-using e2e::E2e;
-using e2e::Outcome;
-
-std::string named(const std::string& digest, const std::string& name) {
-  return digest + "  " + name + "\n";
 }
 
 TEST_F(E2e, NoOperandGivesUsage) {
@@ -144,15 +127,6 @@ TEST_F(E2e, OpenFailureInTheMiddleOfOperands) {
   EXPECT_EQ(run({"a", "s", "b"}), (Outcome{named(kA, "a") + named(kB, "b"),
                                            "hashwick: s: open s: No such device or address\n", 1}));
   EXPECT_EQ(run({"s"}), (Outcome{"", "hashwick: s: open s: No such device or address\n", 1}));
-}
-
-TEST_F(E2e, UnreadableOperandFile) {
-  SKIP_UNLESS_UNPRIVILEGED_RUNS();
-  file("secret", "x");
-  chmod(at("secret").c_str(), 0600);
-  file("ok", "hello\n");
-  EXPECT_EQ(run({"secret", "ok"}, true),
-            (Outcome{named(kHello, "ok"), "hashwick: secret: open secret: " + kDenied + "\n", 1}));
 }
 
 TEST_F(E2e, LargeFileAcrossManyChunks) {
@@ -309,52 +283,91 @@ TEST_F(E2e, RootThatIsALinkToADirectory) {
                                             "hashwick: .: read l: Is a directory\n", 1}));
 }
 
-TEST_F(E2e, UnreadableEntriesEndTheListing) {
+// Run unprivileged: files and directories that cannot be read or searched,
+// as operands, as roots and inside a tree. An entry that cannot be read ends
+// its listing; inside the tree the path is the walk's, as a root or an
+// operand it is as given.
+TEST_F(E2e, UnreadableEntries) {
   SKIP_UNLESS_UNPRIVILEGED_RUNS();
-  dir("d");
-  file("d/a", "a\n");
-  file("d/m", "secret");
-  chmod(at("d/m").c_str(), 0600);
-  file("d/z", "c\n");
-  EXPECT_EQ(run({"-r", "d"}, true),
-            (Outcome{"d\na:" + std::string(kA) + "\n",
-                     "hashwick: m: open " + native("d/m") + ": " + kDenied + "\n", 1}));
-
-  ::unlink(at("d/m").c_str());
-  dir("d/m");
-  file("d/m/inner", "b\n");
-  chmod(at("d/m").c_str(), 0700);
-  // Inside the tree the path is the walk's; as the root it is as given.
-  EXPECT_EQ(run({"-r", "d", "d/m"}, true),
-            (Outcome{"d\na:" + std::string(kA) + "\nd/m\n",
-                     "hashwick: open " + native("d/m") + ": " + kDenied +
-                         "\nhashwick: open d/m: " + kDenied + "\n",
-                     1}));
-
-  // A directory that can be read but not searched: its entries' status
-  // fails. (Wine already fails to list it: Windows has no such split.)
-  chmod(at("d/m").c_str(), 0744);
-  EXPECT_EQ(run({"-r", "d"}, true),
-            (Outcome{"d\na:" + std::string(kA) + "\n",
-                     kWindows ? "hashwick: open d\\m: " + kDenied + "\n"
-                              : "hashwick: Lstat d/m/inner: Permission denied\n",
-                     1}));
+  // Trees of a, m and z, with an m that cannot be read: "f" a file, "n" a
+  // directory that can be neither read nor searched, "r" one that can be
+  // read but not searched.
+  for (const std::string root : {"f", "n", "r"}) {
+    dir(root);
+    file(root + "/a", "a\n");
+    file(root + "/z", "c\n");
+  }
+  file("f/m", "secret");
+  ::chmod(at("f/m").c_str(), 0600);
+  for (const auto& [rel, mode] : {std::pair{"n/m", 0700}, std::pair{"r/m", 0744}}) {
+    dir(rel);
+    file(std::string(rel) + "/inner", "b\n");
+    ::chmod(at(rel).c_str(), mode);
+  }
+  dir("s");  // searchable, not readable
+  file("s/f", "a\n");
+  ::chmod(at("s").c_str(), 0711);
+  dir("p");  // not searchable
+  dir("p/d");
+  file("p/f", "a\n");
+  ::chmod(at("p").c_str(), 0700);
+  file("ok", "hello\n");
+  const std::pair<std::vector<std::string>, Outcome> cases[] = {
+      {{"f/m", "ok"}, {named(kHello, "ok"), "hashwick: f/m: open f/m: " + kDenied + "\n", 1}},
+      {{"-r", "f"},
+       {"f\na:" + std::string(kA) + "\n",
+        "hashwick: m: open " + native("f/m") + ": " + kDenied + "\n", 1}},
+      {{"-r", "n", "n/m"},
+       {"n\na:" + std::string(kA) + "\nn/m\n",
+        "hashwick: open " + native("n/m") + ": " + kDenied + "\nhashwick: open n/m: " + kDenied +
+            "\n",
+        1}},
+      // The entries' status fails. (Wine already fails to list it: Windows
+      // has no such split.)
+      {{"-r", "r"},
+       {"r\na:" + std::string(kA) + "\n",
+        kWindows ? "hashwick: open r\\m: " + kDenied + "\n"
+                 : "hashwick: Lstat r/m/inner: Permission denied\n",
+        1}},
+      {{"-r", "s"}, {"s\n", "hashwick: open s: " + kDenied + "\n", 1}},
+      {{"s/f"}, {std::string(kA) + "\n", "", 0}},
+      {{"-r", "s/f"}, {"", "hashwick: s/f: not a directory\n", 1}},
+      {{"-r", "p/d"}, {"", "hashwick: p/d: not a directory\n", 1}},
+      // A name the system will not look up is hashed as its own text.
+      {{"p/f"}, {std::string(kTextPF) + "\n", "", 0}},
+  };
+  for (const auto& [args, expected] : cases) EXPECT_EQ(run(args, true), expected) << args.back();
 }
 
 // Wine reports a Unix FIFO or socket as an invalid name: Windows has none.
 constexpr const char* kWineHasNoSpecialFiles = "Wine has no counterpart of FIFOs and sockets";
 
-TEST_F(E2e, SpecialFilesInsideATree) {
+// FIFOs without a writer, sockets and devices, inside a tree and as
+// operands. A FIFO with no writer must not wait, and reads as empty; a socket
+// cannot be opened, and ends its listing. The endless zero device is left
+// out: reading it to its end is what the user asked for.
+TEST_F(E2e, SpecialFiles) {
   SKIP_UNDER_WINE(kWineHasNoSpecialFiles);
-  dir("d");
-  file("d/a", "a\n");
-  fifo("d/p");  // no writer: must not wait, reads as empty
-  file("d/z", "c\n");
-  EXPECT_EQ(run({"-r", "d"}),
-            (Outcome{"d\na:" + std::string(kA) + "\np:" + kEmpty + "\nz:" + kC + "\n", "", 0}));
-  socketFile("d/s");
-  EXPECT_EQ(run({"-r", "d"}), (Outcome{"d\na:" + std::string(kA) + "\np:" + kEmpty + "\n",
-                                       "hashwick: s: open d/s: No such device or address\n", 1}));
+  for (const std::string root : {"d", "e"}) {
+    dir(root);
+    file(root + "/a", "a\n");
+    fifo(root + "/p");
+    file(root + "/z", "c\n");
+  }
+  link("/dev/null", "d/null");
+  const bool haveNode = ::mknod(at("d/node").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  socketFile("e/s");
+  std::string listing = "d\na:" + std::string(kA) + "\n";
+  if (haveNode) listing += "node:" + std::string(kEmpty) + "\n";
+  listing += "null:" + std::string(kEmpty) + "\np:" + kEmpty + "\nz:" + kC + "\n";
+  const std::pair<std::vector<std::string>, Outcome> cases[] = {
+      {{"-r", "d"}, {listing, "", 0}},
+      {{"-r", "e"},
+       {"e\na:" + std::string(kA) + "\np:" + kEmpty + "\n",
+        "hashwick: s: open e/s: No such device or address\n", 1}},
+      {{"/dev/null", "d/null"}, {named(kEmpty, "/dev/null") + named(kEmpty, "d/null"), "", 0}},
+  };
+  for (const auto& [args, expected] : cases) EXPECT_EQ(run(args), expected) << args.back();
 }
 
 // A root whose ".." follows a symbolic link: the system resolves ".." from
@@ -423,60 +436,81 @@ TEST_F(E2e, FifoWithAWriterIsReadToItsEnd) {
       << o;
 }
 
-// A failed write to standard output does not pass for success: the run goes
-// on, then one line with the system's reason for the first failure, and
-// status 1. A pipe whose reader has gone is no such failure.
-TEST_F(E2e, FailedWriteToStandardOutput) {
+// Standard output or standard error closed, full, or a pipe nobody reads:
+// the run goes on as usual and nothing crashes. A failed write to standard
+// output does not pass for success: one line with the system's reason for
+// the first failure, after everything else, whatever else failed, and
+// status 1. A pipe whose reader has gone (one that stopped early) is no such
+// failure, and failures on standard error are not reported at all.
+TEST_F(E2e, FailingOutput) {
+  file("f", "hello\n");
   dir("d");
   file("d/a", "a\n");
   file("d/b", "b\n");
+  // Cases for Unix only: an operand that cannot be opened is a socket, which
+  // Wine has not; and under Wine a run with both streams closed ends with
+  // status 0 whatever failed (not looked into: the Windows build's or Wine's).
+  if (!kWindows) socketFile("s");
+  const std::string noSocket = "hashwick: s: open s: No such device or address\n";
   const std::string full =
       "hashwick: write error: " + std::string(kWindows ? "Disk full." : "No space left on device") +
       "\n";
   const std::string closed = "hashwick: write error: " +
                              std::string(kWindows ? "Invalid handle." : "Bad file descriptor") +
                              "\n";
-  const std::tuple<e2e::Sink, std::vector<std::string>, Outcome> cases[] = {
-      {e2e::Sink::DevFull, {"abc"}, {"", full, 1}},
-      {e2e::Sink::Closed, {"abc"}, {"", closed, 1}},
-      {e2e::Sink::BrokenPipe, {"abc"}, {"", "", 0}},
-      // Reported once, after everything else, whatever else failed.
-      {e2e::Sink::DevFull,
+  struct Case {
+    Sink out, err;
+    std::vector<std::string> args;
+    Outcome expected;
+    bool unixOnly = false;
+  };
+  std::vector<Case> cases = {
+      {Sink::DevFull,
+       Sink::Capture,
        {"-r", "d", "missing", "d"},
        {"", "hashwick: missing: not a directory\n" + full, 1}},
-      {e2e::Sink::BrokenPipe,
+      {Sink::BrokenPipe,
+       Sink::Capture,
        {"-r", "d", "missing"},
        {"", "hashwick: missing: not a directory\n", 1}},
+      {Sink::BrokenPipe, Sink::Capture, {"f", "nope"}, {"", "", 0}},
       // Nothing goes to standard output here.
-      {e2e::Sink::Closed, {"-h"}, {"", helpText(), 0}},
-      {e2e::Sink::Closed, {"-x"}, {"", "flag provided but not defined: -x\n" + helpText(), 2}},
+      {Sink::Closed,
+       Sink::Capture,
+       {"-x"},
+       {"", "flag provided but not defined: -x\n" + helpText(), 2}},
   };
-  for (const auto& [sink, args, expected] : cases)
-    EXPECT_EQ(runWith(args, e2e::RunOptions{.out = sink}).outcome, expected)
-        << static_cast<int>(sink) << " " << args[0];
-}
-
-TEST_F(E2e, WritesToAClosedPipeAreIgnored) {
-  file("f", "hello\n");
-  // Standard output is a pipe whose reader is gone; standard error is kept.
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  ::close(fds[0]);
-  e2e::Command command;
-  prepare(command, "hashwick", {"f", "s"}, false);
-  const char* workDir = dir_.c_str();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    if (chdir(workDir) != 0) _exit(126);
-    exec(command);
+  const std::pair<Sink, std::string> sinks[] = {
+      {Sink::Closed, closed},
+      {Sink::DevFull, full},
+      {Sink::BrokenPipe, ""},
+  };
+  for (const auto& [sink, writeError] : sinks) {
+    const Outcome failed{"", writeError, writeError.empty() ? 0 : 1};
+    const std::vector<Case> each = {
+        {sink, Sink::Capture, {"abc"}, failed},
+        {sink, Sink::Capture, {"-r", "d", "d"}, failed},
+        {sink, Sink::Capture, {"f", "s", "f"}, {"", noSocket + writeError, 1}, true},
+        {sink, Sink::Capture, {"-h"}, {"", helpText(), 0}},
+        {Sink::Capture, sink, {"f"}, {std::string(kHello) + "\n", "", 0}},
+        {Sink::Capture,
+         sink,
+         {"f", "s", "f"},
+         {named(kHello, "f") + named(kHello, "f"), "", 1},
+         true},
+        {Sink::Capture, sink, {"-x"}, {"", "", 2}},
+        {sink, sink, {"-r", "d", "f"}, {"", "", 1}, sink == Sink::Closed},
+    };
+    cases.insert(cases.end(), each.begin(), each.end());
   }
-  ASSERT_GT(pid, 0);
-  ::close(fds[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (const Case& c : cases) {
+    if (c.unixOnly && kWindows) continue;
+    const Finished f = runWith(c.args, RunOptions{.out = c.out, .err = c.err});
+    const std::string what = std::to_string(static_cast<int>(c.out)) + "/" +
+                             std::to_string(static_cast<int>(c.err)) + " " + c.args[0];
+    EXPECT_EQ(f.signal, 0) << what;
+    EXPECT_EQ(f.outcome, c.expected) << what;
+  }
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Fault tests: the built command under hostile inputs and surroundings —
 // huge, deep, wide and strangely named trees, files that change while they
-// are read, special files, failing output and missing permissions. Each
+// are read, and output that must reach a reader one line at a time. Each
 // compares output, diagnostics and exit status exactly, and none may hang.
+// (Special files, failing output and missing permissions are in
+// e2e_test.cc, which also runs against the Windows build.)
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,12 +26,7 @@
 
 namespace {
 
-using e2e::Child;
-using e2e::E2e;
-using e2e::Finished;
-using e2e::Outcome;
-using e2e::RunOptions;
-using e2e::Sink;
+using namespace e2e;
 
 #ifdef HASHWICK_SANITIZED
 // Sanitizers multiply memory use and slow everything down: memory bounds are
@@ -46,12 +42,6 @@ constexpr bool kUnoptimized = false;
 // The MD5 cores unoptimized (a Debug build) are some twenty times slower.
 constexpr bool kUnoptimized = true;
 #endif
-
-constexpr const char* kEmpty = "d41d8cd98f00b204e9800998ecf8427e";  // ""
-constexpr const char* kHello = "b1946ac92492d2347c6235b4d2611184";  // "hello\n"
-constexpr const char* kA = "60b725f10c9c85c70d97880dfe8191b3";      // "a\n"
-constexpr const char* kB = "3b5d5c3712955042212316173ccf37be";      // "b\n"
-constexpr const char* kC = "2cd6ee2c70b0bde53fbe6cac3c8b8bb1";      // "c\n"
 
 std::string textDigest(const std::string& text) {
   return hashwick::digestText(hashwick::md5(text));
@@ -367,70 +357,6 @@ TEST_F(Faults, FileTruncatedOrGrownWhileRead) {
   }
 }
 
-// FIFOs without a writer, sockets and the null device inside a tree, and as
-// operands. The endless zero device is left out: reading it to its end is
-// what the user asked for.
-TEST_F(Faults, SpecialFiles) {
-  dir("d");
-  file("d/a", "a\n");
-  fifo("d/p");
-  link("/dev/null", "d/null");
-  const bool haveNode = ::mknod(at("d/node").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
-  std::string expected = "d\na:" + std::string(kA) + "\n";
-  if (haveNode) expected += "node:" + std::string(kEmpty) + "\n";
-  expected += "null:" + std::string(kEmpty) + "\np:" + kEmpty + "\n";
-  EXPECT_EQ(run({"-r", "d"}), (Outcome{expected, "", 0}));
-  EXPECT_EQ(run({"/dev/null", "d/null"}),
-            (Outcome{std::string(kEmpty) + "  /dev/null\n" + kEmpty + "  d/null\n", "", 0}));
-  socketFile("d/q");
-  EXPECT_EQ(run({"-r", "d"}),
-            (Outcome{expected, "hashwick: q: open d/q: No such device or address\n", 1}));
-}
-
-// Standard output or standard error closed, full, or a pipe nobody reads:
-// the run goes on as usual and nothing crashes. A failed write to standard
-// output is reported once, at the end, and fails the run; a closed pipe
-// (a reader that stopped early) and failures on standard error are not.
-TEST_F(Faults, FailingOutput) {
-  file("f", "hello\n");
-  socketFile("s");
-  dir("d");
-  file("d/x", "a\n");
-  const std::string err = "hashwick: s: open s: No such device or address\n";
-  const std::string out = std::string(kHello) + "  f\n" + kHello + "  f\n";
-  const std::pair<Sink, std::string> sinks[] = {
-      {Sink::Closed, "hashwick: write error: Bad file descriptor\n"},
-      {Sink::DevFull, "hashwick: write error: No space left on device\n"},
-      {Sink::BrokenPipe, ""},
-  };
-  for (const auto& [sink, writeError] : sinks) {
-    const int n = static_cast<int>(sink);
-    Finished f = runWith({"f", "s", "f"}, RunOptions{.out = sink});
-    EXPECT_EQ(f.signal, 0) << n;
-    EXPECT_EQ(f.outcome, (Outcome{"", err + writeError, 1})) << n;
-    f = runWith({"-r", "d", "d"}, RunOptions{.out = sink});
-    EXPECT_EQ(f.outcome, (Outcome{"", writeError, writeError.empty() ? 0 : 1})) << n;
-    EXPECT_EQ(f.signal, 0) << n;
-    // Help and option errors write to standard error only.
-    f = runWith({"-h"}, RunOptions{.out = sink});
-    EXPECT_EQ(f.outcome,
-              (Outcome{"", "Usage of hashwick:\n  -r\trecursively hash files in directory\n", 0}))
-        << n;
-
-    f = runWith({"f", "s", "f"}, RunOptions{.err = sink});
-    EXPECT_EQ(f.outcome, (Outcome{out, "", 1})) << n;
-    EXPECT_EQ(f.signal, 0) << n;
-    f = runWith({"f"}, RunOptions{.err = sink});
-    EXPECT_EQ(f.outcome, (Outcome{std::string(kHello) + "\n", "", 0})) << n;
-    f = runWith({"-x"}, RunOptions{.err = sink});
-    EXPECT_EQ(f.outcome, (Outcome{"", "", 2})) << n;
-
-    f = runWith({"-r", "d", "f"}, RunOptions{.out = sink, .err = sink});
-    EXPECT_EQ(f.outcome, (Outcome{"", "", 1})) << n;
-    EXPECT_EQ(f.signal, 0) << n;
-  }
-}
-
 // Every line, on either stream, is written by one write call: a packet
 // socket keeps the boundaries of writes, so each packet must be one line.
 TEST_F(Faults, EachLineIsOneWrite) {
@@ -463,7 +389,7 @@ TEST_F(Faults, EachLineIsOneWrite) {
            {{},
             {"flag provided but not defined: -x\n", "Usage of hashwick:\n",
              "  -r\trecursively hash files in directory\n"}}},
-          {{}, {{}, {"usage: hashwick [-r] <string|file|dir> [more...]\n"}}},
+          {{}, {{}, {kUsage}}},
       };
   for (const auto& [args, expected] : cases) {
     const Finished f = runWith(
@@ -474,35 +400,6 @@ TEST_F(Faults, EachLineIsOneWrite) {
     EXPECT_EQ(packets(err[1]), expected.second) << (args.empty() ? "" : args[0]);
   }
   for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
-}
-
-// Run unprivileged: a file, a directory and a root that cannot be read, and
-// names below a directory that cannot be searched.
-TEST_F(Faults, Unreadable) {
-  SKIP_UNLESS_UNPRIVILEGED_RUNS();
-  dir("d");
-  file("d/a", "a\n");
-  file("d/m", "secret");
-  ::chmod(at("d/m").c_str(), 0600);
-  dir("s");  // searchable, not readable
-  file("s/f", "a\n");
-  ::chmod(at("s").c_str(), 0711);
-  dir("p");  // not searchable
-  dir("p/d");
-  file("p/f", "a\n");
-  ::chmod(at("p").c_str(), 0700);
-  const std::pair<std::vector<std::string>, Outcome> cases[] = {
-      {{"-r", "d"},
-       {"d\na:" + std::string(kA) + "\n", "hashwick: m: open d/m: Permission denied\n", 1}},
-      {{"d/m"}, {"", "hashwick: d/m: open d/m: Permission denied\n", 1}},
-      {{"-r", "s"}, {"s\n", "hashwick: open s: Permission denied\n", 1}},
-      {{"s/f"}, {std::string(kA) + "\n", "", 0}},
-      {{"-r", "s/f"}, {"", "hashwick: s/f: not a directory\n", 1}},
-      {{"-r", "p/d"}, {"", "hashwick: p/d: not a directory\n", 1}},
-      // A name the system will not look up is hashed as its own text.
-      {{"p/f"}, {textDigest("p/f") + "\n", "", 0}},
-  };
-  for (const auto& [args, expected] : cases) EXPECT_EQ(run(args, true), expected) << args.back();
 }
 
 }  // namespace
