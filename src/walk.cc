@@ -42,7 +42,7 @@ class Walker {
     system_ = root_;
     if (kind != FileKind::Directory) {
       // A root that is not a directory (a link to one) is listed as ".".
-      name_ = relativePath(cleanPath(root_), root_).value_or(root_);
+      name_.assign(1, '.');
       return visitFile(kind, false);
     }
     return visitDir(false);
@@ -119,7 +119,8 @@ class Walker {
       Md5 state;
       if (auto done = feedFile(*file, state); !done)
         return std::unexpected(wrapError(name_, std::move(done.error())));
-      return writeLine(state);
+      writeLine(state);
+      return {};
     }
 
     auto file = InputFile::open(system_, OpenMode::NoWait, path_);
@@ -144,16 +145,16 @@ class Walker {
     flush();
     if (auto done = feedFile(*file, state); !done)
       return std::unexpected(wrapError(name_, std::move(done.error())));
-    return writeLine(state);
+    writeLine(state);
+    return {};
   }
 
-  Result<void> writeLine(Md5& state) const {
+  void writeLine(Md5& state) const {
     std::string line = name_;
     line += ':';
     line += digestText(state.finish());
     line += '\n';
     writeOut(line);
-    return {};
   }
 
   // Writes the lines whose digests are done, in walk order, one write each.
