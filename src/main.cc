@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console.h"
 #include "digest.h"
 #include "fs.h"
 #include "options.h"

@@ -4,6 +4,7 @@
 #include <deque>
 #include <vector>
 
+#include "console.h"
 #include "digest.h"
 #include "fs.h"
 #include "md5-multi.h"
