@@ -16,6 +16,22 @@ namespace hashwick {
 void writeOut(std::string_view line);
 void writeErr(std::string_view line);
 
+// Where the lines of a listing go: standard output for the command, a
+// string in tests.
+class Output {
+ public:
+  virtual ~Output() = default;
+
+  // Writes one whole line, including its line feed.
+  virtual void write(std::string_view line) = 0;
+};
+
+// Standard output as an Output: each line through writeOut.
+class StandardOutput final : public Output {
+ public:
+  void write(std::string_view line) override { writeOut(line); }
+};
+
 // The system's reason for the first write to standard output that failed,
 // if any did. A closed pipe does not count: a reader that stops early is
 // not an error.

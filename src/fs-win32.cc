@@ -78,9 +78,32 @@ class HandleCloser {
   HANDLE handle_;
 };
 
-}  // namespace
+class Win32File final : public InputFile {
+ public:
+  Win32File(HANDLE handle, std::string_view path) : handle_(handle), path_(path) {}
+  Win32File(const Win32File&) = delete;
+  Win32File& operator=(const Win32File&) = delete;
+  ~Win32File() override { CloseHandle(handle_); }  // a failed close changes nothing
 
-Result<FileKind> statFollow(const std::string& path) {
+  Result<std::size_t> read(void* buffer, std::size_t size) override;
+
+ private:
+  HANDLE handle_;
+  std::string path_;
+};
+
+class Win32FileSystem final : public FileSystem {
+ public:
+  Result<FileKind> statFollow(const std::string& path) override;
+  Result<FileKind> statNoFollow(const std::string& path, std::string_view shown) override;
+  Result<std::vector<DirEntry>> readDirEntries(const std::string& path,
+                                               std::string_view shown) override;
+  std::string entryPrefix(const std::string& root) override;
+  Result<std::unique_ptr<InputFile>> open(const std::string& path, OpenMode mode,
+                                          std::string_view shown) override;
+};
+
+Result<FileKind> Win32FileSystem::statFollow(const std::string& path) {
   const std::wstring w = systemPath(path);
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data))
@@ -97,7 +120,7 @@ Result<FileKind> statFollow(const std::string& path) {
   return kindOf(info.dwFileAttributes);
 }
 
-Result<FileKind> statNoFollow(const std::string& path, std::string_view shown) {
+Result<FileKind> Win32FileSystem::statNoFollow(const std::string& path, std::string_view shown) {
   const std::wstring w = systemPath(path);
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data))
@@ -117,7 +140,8 @@ Result<FileKind> statNoFollow(const std::string& path, std::string_view shown) {
   return kindOf(data.dwFileAttributes);
 }
 
-Result<std::vector<DirEntry>> readDirEntries(const std::string& path, std::string_view shown) {
+Result<std::vector<DirEntry>> Win32FileSystem::readDirEntries(const std::string& path,
+                                                              std::string_view shown) {
   if (path.empty()) return std::unexpected(sysError("open", shown, ERROR_PATH_NOT_FOUND));
   std::string pattern = path;
   // "C:" lists the drive's current directory: "C:*", not "C:\*".
@@ -150,7 +174,7 @@ Result<std::vector<DirEntry>> readDirEntries(const std::string& path, std::strin
   }
 }
 
-std::string entryPrefix(const std::string& root) {
+std::string Win32FileSystem::entryPrefix(const std::string& root) {
   // A listed name may end in a dot or a space, or be a device name such as
   // "aux" or "con.txt": only in the "\\?\" form does the system open the
   // file that was listed. The root itself is resolved by the usual rules.
@@ -166,33 +190,31 @@ std::string entryPrefix(const std::string& root) {
   return root + '\\';
 }
 
-Result<InputFile> InputFile::open(const std::string& path, OpenMode, std::string_view shown) {
+Result<std::unique_ptr<InputFile>> Win32FileSystem::open(const std::string& path, OpenMode,
+                                                         std::string_view shown) {
   // Opening never waits here: a pipe without a server fails at once.
   const HANDLE h =
       CreateFileW(systemPath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(sysError("open", shown, GetLastError()));
-  return InputFile(reinterpret_cast<std::intptr_t>(h), std::string(shown));
+  return std::make_unique<Win32File>(h, shown);
 }
 
-InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)) {
-  other.handle_ = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
-}
-
-InputFile::~InputFile() {
-  const HANDLE h = reinterpret_cast<HANDLE>(handle_);
-  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);  // a failed close changes nothing
-}
-
-Result<std::size_t> InputFile::read(void* buffer, std::size_t size) {
+Result<std::size_t> Win32File::read(void* buffer, std::size_t size) {
   DWORD n = 0;
   const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-  if (ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, chunk, &n, nullptr)) return n;
+  if (ReadFile(handle_, buffer, chunk, &n, nullptr)) return n;
   const DWORD err = GetLastError();
   // A pipe whose writer has gone, or a read at the end: the end of the data.
   if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return 0;
   return std::unexpected(sysError("read", path_, err));
+}
+
+}  // namespace
+
+FileSystem& systemFileSystem() {
+  static Win32FileSystem fs;
+  return fs;
 }
 
 }  // namespace hashwick

@@ -4,9 +4,7 @@
 #include <deque>
 #include <vector>
 
-#include "console.h"
 #include "digest.h"
-#include "fs.h"
 #include "md5-multi.h"
 #include "md5.h"
 #include "path.h"
@@ -35,7 +33,8 @@ static_assert(kChunkSize == Md5Multi::kMaxMessage, "a file of one chunk must fit
 // write every line still in hand.
 class Walker {
  public:
-  explicit Walker(const std::string& root) : root_(root), prefix_(entryPrefix(root)) {}
+  Walker(FileSystem& fs, Output& out, const std::string& root)
+      : fs_(fs), out_(out), root_(root), prefix_(fs.entryPrefix(root)) {}
 
   // Visits the root, whose status is `kind`.
   Result<void> walk(FileKind kind) {
@@ -62,13 +61,13 @@ class Walker {
   // first: a name that cannot even be queried is reported as such.
   Result<void> openFailure(bool typed, Error err) const {
     if (typed)
-      if (auto kind = statNoFollow(system_, path_); !kind)
+      if (auto kind = fs_.statNoFollow(system_, path_); !kind)
         return std::unexpected(std::move(kind.error()));
     return std::unexpected(std::move(err));
   }
 
   Result<void> visitDir(bool typed) {
-    auto entries = readDirEntries(system_, path_);  // the directory is closed again here
+    auto entries = fs_.readDirEntries(system_, path_);  // the directory is closed again here
     if (!entries) return openFailure(typed, std::move(entries.error()));
     // Byte order: std::string compares as unsigned char.
     std::sort(entries->begin(), entries->end(),
@@ -93,7 +92,7 @@ class Walker {
       if (e.kind) {
         done = *e.kind == FileKind::Directory ? visitDir(true) : visitFile(*e.kind, true);
       } else {
-        auto kind = statNoFollow(system_, path_);
+        auto kind = fs_.statNoFollow(system_, path_);
         if (!kind) return std::unexpected(std::move(kind.error()));
         done = *kind == FileKind::Directory ? visitDir(false) : visitFile(*kind, false);
       }
@@ -115,21 +114,21 @@ class Walker {
       // A link, pipe or device may keep a read waiting: nothing stays in
       // hand while it is read.
       flush();
-      auto file = InputFile::open(system_, OpenMode::NoWait, path_);
+      auto file = fs_.open(system_, OpenMode::NoWait, path_);
       if (!file) return openFailure(typed, wrapError(name_, std::move(file.error())));
       Md5 state;
-      if (auto done = feedFile(*file, state); !done)
+      if (auto done = feedFile(**file, state); !done)
         return std::unexpected(wrapError(name_, std::move(done.error())));
       writeLine(state);
       return {};
     }
 
-    auto file = InputFile::open(system_, OpenMode::NoWait, path_);
+    auto file = fs_.open(system_, OpenMode::NoWait, path_);
     if (!file) return openFailure(typed, wrapError(name_, std::move(file.error())));
     std::uint8_t* slot = multi_.slot();
     std::size_t size = 0;
     while (size < kChunkSize) {
-      auto n = file->read(slot + size, kChunkSize - size);
+      auto n = (*file)->read(slot + size, kChunkSize - size);
       if (!n) return std::unexpected(wrapError(name_, std::move(n.error())));
       if (*n == 0) {
         multi_.submit(size);
@@ -144,7 +143,7 @@ class Walker {
     Md5 state;
     state.update(slot, size);
     flush();
-    if (auto done = feedFile(*file, state); !done)
+    if (auto done = feedFile(**file, state); !done)
       return std::unexpected(wrapError(name_, std::move(done.error())));
     writeLine(state);
     return {};
@@ -155,7 +154,7 @@ class Walker {
     line += ':';
     line += digestText(state.finish());
     line += '\n';
-    writeOut(line);
+    out_.write(line);
   }
 
   // Writes the lines whose digests are done, in walk order, one write each.
@@ -166,11 +165,13 @@ class Walker {
       std::string& line = waiting_.front();
       line += digestText(*digest);
       line += '\n';
-      writeOut(line);
+      out_.write(line);
       waiting_.pop_front();
     }
   }
 
+  FileSystem& fs_;
+  Output& out_;
   const std::string& root_;
   const std::string prefix_;  // what reaches an entry of the root through it as given
   std::string path_;          // the entry being visited, as the walk forms its path
@@ -182,13 +183,13 @@ class Walker {
 
 }  // namespace
 
-Result<void> hashDir(const std::string& root) {
+Result<void> hashDir(FileSystem& fs, Output& out, const std::string& root) {
   std::string line = root;
   line += '\n';
-  writeOut(line);
-  auto kind = statNoFollow(root);
+  out.write(line);
+  auto kind = fs.statNoFollow(root, root);
   if (!kind) return std::unexpected(std::move(kind.error()));
-  Walker walker(root);
+  Walker walker(fs, out, root);
   auto done = walker.walk(*kind);
   walker.flush();  // the lines before an error come out before it
   return done;

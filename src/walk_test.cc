@@ -40,7 +40,8 @@ std::pair<std::string, std::string> hashDirAsUser(const std::string& dir) {
         (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
       ::_exit(2);
     ::dup2(::fileno(out), 1);
-    auto done = hashDir(dir);
+    StandardOutput stdOut;
+    auto done = hashDir(systemFileSystem(), stdOut, dir);
     const std::string text = done ? "" : done.error().text;
     ::_exit(::write(::fileno(err), text.data(), text.size()) < 0 ? 2 : 0);
   }
