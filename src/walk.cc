@@ -1,11 +1,10 @@
 #include "walk.h"
 
 #include <algorithm>
-#include <deque>
 #include <vector>
 
 #include "digest.h"
-#include "md5-multi.h"
+#include "listing.h"
 #include "md5.h"
 #include "path.h"
 
@@ -25,16 +24,14 @@ static_assert(kChunkSize == Md5Multi::kMaxMessage, "a file of one chunk must fit
 // one per level. The system is given the root as spelled because a
 // symbolic link before a ".." in it leads elsewhere than the clean path.
 //
-// Small regular files (one chunk or less) are read whole, one after the
-// other, and their bytes wait in the lanes of the multi-buffer engine; their
-// listing lines go out in walk order, each as soon as it and every line
-// before it have their digests. Anything that is streamed instead (a larger
-// file, a link, pipe or device), an error and the end of the walk first
-// write every line still in hand.
+// Small regular files (one chunk or less) are read whole into the line
+// writer's engine, which batches them. Anything that is streamed instead (a
+// larger file, a link, pipe or device), an error and the end of the walk
+// first write every line still in hand.
 class Walker {
  public:
   Walker(FileSystem& fs, Output& out, const std::string& root)
-      : fs_(fs), out_(out), root_(root), prefix_(fs.entryPrefix(root)) {}
+      : fs_(fs), writer_(out), root_(root), prefix_(fs.entryPrefix(root)) {}
 
   // Visits the root, whose status is `kind`.
   Result<void> walk(FileKind kind) {
@@ -49,10 +46,7 @@ class Walker {
   }
 
   // Finishes every digest in hand and writes the waiting lines.
-  void flush() {
-    multi_.drain();
-    collect();
-  }
+  void flush() { writer_.flush(); }
 
  private:
   // `typed`: the entry's kind came from its directory's listing and its
@@ -119,21 +113,19 @@ class Walker {
       Md5 state;
       if (auto done = feedFile(**file, state); !done)
         return std::unexpected(wrapError(name_, std::move(done.error())));
-      writeLine(state);
+      writer_.writeStreamed(name_, state);
       return {};
     }
 
     auto file = fs_.open(system_, OpenMode::NoWait, path_);
     if (!file) return openFailure(typed, wrapError(name_, std::move(file.error())));
-    std::uint8_t* slot = multi_.slot();
+    std::uint8_t* slot = writer_.slot();
     std::size_t size = 0;
     while (size < kChunkSize) {
       auto n = (*file)->read(slot + size, kChunkSize - size);
       if (!n) return std::unexpected(wrapError(name_, std::move(n.error())));
       if (*n == 0) {
-        multi_.submit(size);
-        waiting_.push_back(name_ + ':');
-        collect();
+        writer_.submit(name_, size);
         return {};
       }
       size += *n;
@@ -145,40 +137,17 @@ class Walker {
     flush();
     if (auto done = feedFile(**file, state); !done)
       return std::unexpected(wrapError(name_, std::move(done.error())));
-    writeLine(state);
+    writer_.writeStreamed(name_, state);
     return {};
   }
 
-  void writeLine(Md5& state) const {
-    std::string line = name_;
-    line += ':';
-    line += digestText(state.finish());
-    line += '\n';
-    out_.write(line);
-  }
-
-  // Writes the lines whose digests are done, in walk order, one write each.
-  void collect() {
-    for (;;) {
-      const std::optional<Md5Digest> digest = multi_.take();
-      if (!digest) break;
-      std::string& line = waiting_.front();
-      line += digestText(*digest);
-      line += '\n';
-      out_.write(line);
-      waiting_.pop_front();
-    }
-  }
-
   FileSystem& fs_;
-  Output& out_;
+  ListingWriter writer_;
   const std::string& root_;
   const std::string prefix_;  // what reaches an entry of the root through it as given
   std::string path_;          // the entry being visited, as the walk forms its path
   std::string name_;          // its name relative to the root; empty for the root
   std::string system_;        // the path that reaches it: the root as given, then name_
-  Md5Multi multi_;
-  std::deque<std::string> waiting_;  // "name:" of each file in the engine, in walk order
 };
 
 }  // namespace
