@@ -40,31 +40,22 @@ class PosixFile final : public InputFile {
   std::string path_;
 };
 
-class PosixFileSystem final : public FileSystem {
- public:
-  Result<FileKind> statFollow(const std::string& path) override;
-  Result<FileKind> statNoFollow(const std::string& path, std::string_view shown) override;
-  Result<std::vector<DirEntry>> readDirEntries(const std::string& path,
-                                               std::string_view shown) override;
-  std::string entryPrefix(const std::string& root) override;
-  Result<std::unique_ptr<InputFile>> open(const std::string& path, OpenMode mode,
-                                          std::string_view shown) override;
-};
+}  // namespace
 
-Result<FileKind> PosixFileSystem::statFollow(const std::string& path) {
+Result<FileKind> SystemFileSystem::statFollow(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(sysError("stat", path, errno));
   return kindOf(st);
 }
 
-Result<FileKind> PosixFileSystem::statNoFollow(const std::string& path, std::string_view shown) {
+Result<FileKind> SystemFileSystem::statNoFollow(const std::string& path, std::string_view shown) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(sysError("Lstat", shown, errno));
   return kindOf(st);
 }
 
-Result<std::vector<DirEntry>> PosixFileSystem::readDirEntries(const std::string& path,
-                                                              std::string_view shown) {
+Result<std::vector<DirEntry>> SystemFileSystem::readDirEntries(const std::string& path,
+                                                               std::string_view shown) {
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return std::unexpected(sysError("open", shown, errno));
   std::vector<DirEntry> entries;
@@ -98,13 +89,13 @@ Result<std::vector<DirEntry>> PosixFileSystem::readDirEntries(const std::string&
   }
 }
 
-std::string PosixFileSystem::entryPrefix(const std::string& root) {
+std::string SystemFileSystem::entryPrefix(const std::string& root) {
   if (root.empty() || root.back() == '/') return root;
   return root + '/';
 }
 
-Result<std::unique_ptr<InputFile>> PosixFileSystem::open(const std::string& path, OpenMode mode,
-                                                         std::string_view shown) {
+Result<std::unique_ptr<InputFile>> SystemFileSystem::open(const std::string& path, OpenMode mode,
+                                                          std::string_view shown) {
   int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
   if (mode == OpenMode::NoWait) flags |= O_NONBLOCK;
   int fd;
@@ -130,13 +121,6 @@ Result<std::size_t> PosixFile::read(void* buffer, std::size_t size) {
     }
     return std::unexpected(sysError("read", path_, err));
   }
-}
-
-}  // namespace
-
-FileSystem& systemFileSystem() {
-  static PosixFileSystem fs;
-  return fs;
 }
 
 }  // namespace hashwick

@@ -92,18 +92,9 @@ class Win32File final : public InputFile {
   std::string path_;
 };
 
-class Win32FileSystem final : public FileSystem {
- public:
-  Result<FileKind> statFollow(const std::string& path) override;
-  Result<FileKind> statNoFollow(const std::string& path, std::string_view shown) override;
-  Result<std::vector<DirEntry>> readDirEntries(const std::string& path,
-                                               std::string_view shown) override;
-  std::string entryPrefix(const std::string& root) override;
-  Result<std::unique_ptr<InputFile>> open(const std::string& path, OpenMode mode,
-                                          std::string_view shown) override;
-};
+}  // namespace
 
-Result<FileKind> Win32FileSystem::statFollow(const std::string& path) {
+Result<FileKind> SystemFileSystem::statFollow(const std::string& path) {
   const std::wstring w = systemPath(path);
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data))
@@ -120,7 +111,7 @@ Result<FileKind> Win32FileSystem::statFollow(const std::string& path) {
   return kindOf(info.dwFileAttributes);
 }
 
-Result<FileKind> Win32FileSystem::statNoFollow(const std::string& path, std::string_view shown) {
+Result<FileKind> SystemFileSystem::statNoFollow(const std::string& path, std::string_view shown) {
   const std::wstring w = systemPath(path);
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data))
@@ -140,8 +131,8 @@ Result<FileKind> Win32FileSystem::statNoFollow(const std::string& path, std::str
   return kindOf(data.dwFileAttributes);
 }
 
-Result<std::vector<DirEntry>> Win32FileSystem::readDirEntries(const std::string& path,
-                                                              std::string_view shown) {
+Result<std::vector<DirEntry>> SystemFileSystem::readDirEntries(const std::string& path,
+                                                               std::string_view shown) {
   if (path.empty()) return std::unexpected(sysError("open", shown, ERROR_PATH_NOT_FOUND));
   std::string pattern = path;
   // "C:" lists the drive's current directory: "C:*", not "C:\*".
@@ -174,7 +165,7 @@ Result<std::vector<DirEntry>> Win32FileSystem::readDirEntries(const std::string&
   }
 }
 
-std::string Win32FileSystem::entryPrefix(const std::string& root) {
+std::string SystemFileSystem::entryPrefix(const std::string& root) {
   // A listed name may end in a dot or a space, or be a device name such as
   // "aux" or "con.txt": only in the "\\?\" form does the system open the
   // file that was listed. The root itself is resolved by the usual rules.
@@ -190,8 +181,8 @@ std::string Win32FileSystem::entryPrefix(const std::string& root) {
   return root + '\\';
 }
 
-Result<std::unique_ptr<InputFile>> Win32FileSystem::open(const std::string& path, OpenMode,
-                                                         std::string_view shown) {
+Result<std::unique_ptr<InputFile>> SystemFileSystem::open(const std::string& path, OpenMode,
+                                                          std::string_view shown) {
   // Opening never waits here: a pipe without a server fails at once.
   const HANDLE h =
       CreateFileW(systemPath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
@@ -208,13 +199,6 @@ Result<std::size_t> Win32File::read(void* buffer, std::size_t size) {
   // A pipe whose writer has gone, or a read at the end: the end of the data.
   if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return 0;
   return std::unexpected(sysError("read", path_, err));
-}
-
-}  // namespace
-
-FileSystem& systemFileSystem() {
-  static Win32FileSystem fs;
-  return fs;
 }
 
 }  // namespace hashwick

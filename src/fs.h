@@ -85,7 +85,22 @@ class FileSystem {
                                                   std::string_view shown) = 0;
 };
 
-// The file system of the machine the command runs on.
-FileSystem& systemFileSystem();
+// The file system of the machine the command runs on; its members are
+// defined once per platform, in fs-posix.cc and fs-win32.cc.
+class SystemFileSystem final : public FileSystem {
+ public:
+  Result<FileKind> statFollow(const std::string& path) override;
+  Result<FileKind> statNoFollow(const std::string& path, std::string_view shown) override;
+  Result<std::vector<DirEntry>> readDirEntries(const std::string& path,
+                                               std::string_view shown) override;
+  std::string entryPrefix(const std::string& root) override;
+  Result<std::unique_ptr<InputFile>> open(const std::string& path, OpenMode mode,
+                                          std::string_view shown) override;
+};
+
+inline FileSystem& systemFileSystem() {
+  static SystemFileSystem fs;
+  return fs;
+}
 
 }  // namespace hashwick
