@@ -125,11 +125,12 @@ TEST(Walk, ListingKeepsWalkOrder) {
   std::string expected = root + "\n";
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto& [name, data] = files[i];
+    const stdfs::path path = stdfs::path(root) / name;
     if (i == link) {
-      stdfs::create_symlink("a/f05", root + "/" + name);
+      stdfs::create_symlink("a/f05", path);
     } else {
-      stdfs::create_directories(stdfs::path(root + "/" + name).parent_path());
-      std::ofstream(root + "/" + name, std::ios::binary) << data;
+      stdfs::create_directories(path.parent_path());
+      std::ofstream(path, std::ios::binary) << data;
     }
     expected += line(name, data);
   }
@@ -292,7 +293,9 @@ TEST(WalkOnDisk, OpenFailureComesAfterEveryEarlierLine) {
     } else {
       ASSERT_EQ(::chmod(badPath.c_str(), 0), 0);
     }
-    const Listing want{expected, "f05: open " + badPath + ": " + reason};
+    std::string error = "f05: open ";
+    error.append(badPath).append(": ").append(reason);
+    const Listing want{expected, error};
 
     if (socketFile) {
       EXPECT_EQ(list(systemFileSystem(), dir), want);
