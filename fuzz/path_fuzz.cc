@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target for the lexical path handling of the walk, against the
-// properties that define it: cleaning is idempotent and gives a clean path;
-// joining is cleaning the joined text; and the relative name of an entry,
-// joined to the cleaned root, gives the cleaned entry path — for the walk's
-// own entries it is exactly the names below the root.
+// properties that define it: cleaning is idempotent and gives a clean path,
+// and joining is cleaning the joined text.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,7 +16,6 @@ namespace {
 using hashwick::cleanPath;
 using hashwick::joinPath;
 using hashwick::kPathSeparator;
-using hashwick::relativePath;
 
 std::vector<std::string_view> elements(std::string_view p) {
   std::vector<std::string_view> out;
@@ -50,12 +47,6 @@ void checkClean(const std::string& c) {
   }
 }
 
-bool hasDotDot(const std::string& clean) {
-  for (std::string_view e : elements(clean))
-    if (e == "..") return true;
-  return false;
-}
-
 }  // namespace
 
 // Input: a root, then entry names, separated by zero bytes.
@@ -66,37 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkClean(cleanRoot);
   FUZZ_CHECK(cleanPath(cleanRoot) == cleanRoot, "cleaning \"%s\" twice changes it", root.c_str());
 
-  // The path as given, and each later part taken as a path too.
-  std::string entry = root, names;
+  // Each later part joined to the root as given.
   for (std::size_t i = 1; i < parts.size(); ++i) {
     const std::string text(parts[i]);
     // An empty parent adds nothing to the join.
     FUZZ_CHECK(joinPath(root, text) ==
                    cleanPath(root.empty() ? text : root + std::string(1, kPathSeparator) + text),
                "join differs from cleaning the joined text");
-
-    // Relative name of any cleaned target against the root.
-    const std::string target = cleanPath(text);
-    if (auto rel = relativePath(root, target)) {
-      checkClean(*rel);
-      FUZZ_CHECK(joinPath(cleanRoot, *rel) == target, "\"%s\" + \"%s\" != \"%s\"",
-                 cleanRoot.c_str(), rel->c_str(), target.c_str());
-    } else {
-      FUZZ_CHECK(rooted(cleanRoot) != rooted(target) || hasDotDot(cleanRoot),
-                 "no relative form of \"%s\" against \"%s\"", target.c_str(), cleanRoot.c_str());
-    }
-
-    // The walk's own entries: names as a directory gives them.
-    std::string name = text;
-    for (char& c : name)
-      if (c == kPathSeparator) c = '_';
-    if (name.empty() || name == "." || name == "..") continue;
-    entry = joinPath(entry, name);
-    names += (names.empty() ? "" : std::string(1, kPathSeparator)) + name;
-    const auto rel = relativePath(cleanRoot, entry);
-    FUZZ_CHECK(rel && *rel == names,
-               "entry \"%s\" below \"%s\": relative name \"%s\", names \"%s\"", entry.c_str(),
-               root.c_str(), rel ? rel->c_str() : "(none)", names.c_str());
   }
   return 0;
 }

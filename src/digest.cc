@@ -5,17 +5,17 @@
 
 namespace hashwick {
 
-Result<std::string> hashArg(const std::string& operand) {
-  if (auto kind = statFollow(operand); kind && *kind != FileKind::Directory)
-    return hashFile(operand);
+Result<std::string> hashArg(FileSystem& fs, const std::string& operand) {
+  if (auto kind = fs.statFollow(operand); kind && *kind != FileKind::Directory)
+    return hashFile(fs, operand);
   return digestText(md5(operand));
 }
 
-Result<std::string> hashFile(const std::string& path, OpenMode mode) {
-  auto file = InputFile::open(path, mode);
+Result<std::string> hashFile(FileSystem& fs, const std::string& path, OpenMode mode) {
+  auto file = fs.open(path, mode, path);
   if (!file) return std::unexpected(std::move(file.error()));
   Md5 state;
-  if (auto done = feedFile(*file, state); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = feedFile(**file, state); !done) return std::unexpected(std::move(done.error()));
   return digestText(state.finish());
 }
 

@@ -16,10 +16,11 @@ inline constexpr std::size_t kChunkSize = 32768;
 
 // The file-or-text rule: an operand naming an existing file that is not a
 // directory is digested by content, anything else by its own text.
-Result<std::string> hashArg(const std::string& operand);
+Result<std::string> hashArg(FileSystem& fs, const std::string& operand);
 
 // Streams a file through MD5 in chunks of at most kChunkSize bytes.
-Result<std::string> hashFile(const std::string& path, OpenMode mode = OpenMode::Blocking);
+Result<std::string> hashFile(FileSystem& fs, const std::string& path,
+                             OpenMode mode = OpenMode::Blocking);
 
 // Reads an open file on to its end in chunks of at most kChunkSize bytes,
 // feeding each to `state`.

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
 #include "fs.h"
@@ -28,37 +27,36 @@ FileKind kindOf(const struct stat& st) {
   return S_ISREG(st.st_mode) ? FileKind::Regular : FileKind::Other;
 }
 
-// The first failed write to standard output (an errno value), or 0.
-int outputError = 0;
+class PosixFile final : public InputFile {
+ public:
+  PosixFile(int fd, std::string_view path) : fd_(fd), path_(path) {}
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+  ~PosixFile() override { ::close(fd_); }  // a failed close changes nothing
 
-// Writes all of `data`; on failure gives the errno value.
-int writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
+  Result<std::size_t> read(void* buffer, std::size_t size) override;
+
+ private:
+  int fd_;
+  std::string path_;
+};
 
 }  // namespace
 
-Result<FileKind> statFollow(const std::string& path) {
+Result<FileKind> SystemFileSystem::statFollow(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(sysError("stat", path, errno));
   return kindOf(st);
 }
 
-Result<FileKind> statNoFollow(const std::string& path, std::string_view shown) {
+Result<FileKind> SystemFileSystem::statNoFollow(const std::string& path, std::string_view shown) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(sysError("Lstat", shown, errno));
   return kindOf(st);
 }
 
-Result<std::vector<DirEntry>> readDirEntries(const std::string& path, std::string_view shown) {
+Result<std::vector<DirEntry>> SystemFileSystem::readDirEntries(const std::string& path,
+                                                               std::string_view shown) {
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return std::unexpected(sysError("open", shown, errno));
   std::vector<DirEntry> entries;
@@ -92,32 +90,24 @@ Result<std::vector<DirEntry>> readDirEntries(const std::string& path, std::strin
   }
 }
 
-std::string entryPrefix(const std::string& root) {
+std::string SystemFileSystem::entryPrefix(const std::string& root) {
   if (root.empty() || root.back() == '/') return root;
   return root + '/';
 }
 
-Result<InputFile> InputFile::open(const std::string& path, OpenMode mode, std::string_view shown) {
+Result<std::unique_ptr<InputFile>> SystemFileSystem::open(const std::string& path, OpenMode mode,
+                                                          std::string_view shown) {
   int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
   if (mode == OpenMode::NoWait) flags |= O_NONBLOCK;
   int fd;
   do fd = ::open(path.c_str(), flags);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(sysError("open", shown, errno));
-  return InputFile(fd, std::string(shown));
+  return std::make_unique<PosixFile>(fd, shown);
 }
 
-InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)) {
-  other.handle_ = -1;
-}
-
-InputFile::~InputFile() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));  // a failed close changes nothing
-}
-
-Result<std::size_t> InputFile::read(void* buffer, std::size_t size) {
-  const int fd = static_cast<int>(handle_);
+Result<std::size_t> PosixFile::read(void* buffer, std::size_t size) {
+  const int fd = fd_;
   for (;;) {
     ssize_t n = ::read(fd, buffer, size);
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -132,24 +122,6 @@ Result<std::size_t> InputFile::read(void* buffer, std::size_t size) {
     }
     return std::unexpected(sysError("read", path_, err));
   }
-}
-
-void writeOut(std::string_view line) {
-  const int err = writeAll(STDOUT_FILENO, line);
-  if (err != 0 && err != EPIPE && outputError == 0) outputError = err;
-}
-
-void writeErr(std::string_view line) { writeAll(STDERR_FILENO, line); }
-
-std::optional<std::string> outputFailure() {
-  if (outputError == 0) return std::nullopt;
-  return std::string(std::strerror(outputError));
-}
-
-void initProcess() { std::signal(SIGPIPE, SIG_IGN); }
-
-std::vector<std::string> commandArguments(int argc, char** argv) {
-  return std::vector<std::string>(argv, argv + argc);
 }
 
 }  // namespace hashwick

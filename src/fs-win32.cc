@@ -6,29 +6,17 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-// windows.h first: shellapi.h depends on it.
-#include <shellapi.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cwchar>
 #include <utility>
 
 #include "fs.h"
-#include "utf16.h"
+#include "win32-text.h"
 
 namespace hashwick {
 
 namespace {
-
-std::wstring toWide(std::string_view text) {
-  const std::u16string units = utf16FromUtf8(text);
-  return std::wstring(units.begin(), units.end());
-}
-
-std::string fromWide(const wchar_t* text, std::size_t size) {
-  return utf8FromUtf16(std::u16string(text, text + size));
-}
 
 // The "\\?\" form of `w`'s full path, in which the system takes every
 // element as it is: no length limit, no trailing dot or space dropped, no
@@ -55,23 +43,6 @@ std::wstring systemPath(const std::string& path) {
   constexpr std::size_t kShortLimit = MAX_PATH - 12;  // what a directory may have
   if (w.size() < kShortLimit) return w;
   return extendedPath(w);
-}
-
-// The system's message for `code`, in UTF-8, without its line break.
-std::string systemMessage(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD size = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  if (size == 0 || buffer == nullptr) {
-    char text[32];
-    std::snprintf(text, sizeof text, "system error %lu", static_cast<unsigned long>(code));
-    return text;
-  }
-  std::string message = fromWide(buffer, size);
-  LocalFree(buffer);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
-  return message;
 }
 
 Error sysError(std::string_view op, std::string_view path, DWORD code) {
@@ -108,41 +79,23 @@ class HandleCloser {
   HANDLE handle_;
 };
 
-// The first failed write to standard output (a system error code), or 0.
-DWORD outputError = 0;
+class Win32File final : public InputFile {
+ public:
+  Win32File(HANDLE handle, std::string_view path) : handle_(handle), path_(path) {}
+  Win32File(const Win32File&) = delete;
+  Win32File& operator=(const Win32File&) = delete;
+  ~Win32File() override { CloseHandle(handle_); }  // a failed close changes nothing
 
-// Writes all of `data`; on failure gives the system's error code.
-DWORD writeAll(DWORD which, std::string_view data) {
-  const HANDLE out = GetStdHandle(which);
-  if (out == nullptr || out == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
-  DWORD mode;
-  if (GetConsoleMode(out, &mode)) {
-    // A console shows UTF-16 text correctly whatever its code page.
-    const std::wstring text = toWide(data);
-    std::size_t done = 0;
-    while (done < text.size()) {
-      DWORD n = 0;
-      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 8192));
-      if (!WriteConsoleW(out, text.data() + done, chunk, &n, nullptr)) return GetLastError();
-      if (n == 0) return ERROR_WRITE_FAULT;
-      done += n;
-    }
-    return 0;
-  }
-  // Files and pipes get the bytes as they are: no code page, no CR added.
-  while (!data.empty()) {
-    DWORD n = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
-    if (!WriteFile(out, data.data(), chunk, &n, nullptr)) return GetLastError();
-    if (n == 0) return ERROR_WRITE_FAULT;
-    data.remove_prefix(n);
-  }
-  return 0;
-}
+  Result<std::size_t> read(void* buffer, std::size_t size) override;
+
+ private:
+  HANDLE handle_;
+  std::string path_;
+};
 
 }  // namespace
 
-Result<FileKind> statFollow(const std::string& path) {
+Result<FileKind> SystemFileSystem::statFollow(const std::string& path) {
   const std::wstring w = systemPath(path);
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data))
@@ -159,7 +112,7 @@ Result<FileKind> statFollow(const std::string& path) {
   return kindOf(info.dwFileAttributes);
 }
 
-Result<FileKind> statNoFollow(const std::string& path, std::string_view shown) {
+Result<FileKind> SystemFileSystem::statNoFollow(const std::string& path, std::string_view shown) {
   const std::wstring w = systemPath(path);
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data))
@@ -179,7 +132,8 @@ Result<FileKind> statNoFollow(const std::string& path, std::string_view shown) {
   return kindOf(data.dwFileAttributes);
 }
 
-Result<std::vector<DirEntry>> readDirEntries(const std::string& path, std::string_view shown) {
+Result<std::vector<DirEntry>> SystemFileSystem::readDirEntries(const std::string& path,
+                                                               std::string_view shown) {
   if (path.empty()) return std::unexpected(sysError("open", shown, ERROR_PATH_NOT_FOUND));
   std::string pattern = path;
   // "C:" lists the drive's current directory: "C:*", not "C:\*".
@@ -212,7 +166,7 @@ Result<std::vector<DirEntry>> readDirEntries(const std::string& path, std::strin
   }
 }
 
-std::string entryPrefix(const std::string& root) {
+std::string SystemFileSystem::entryPrefix(const std::string& root) {
   // A listed name may end in a dot or a space, or be a device name such as
   // "aux" or "con.txt": only in the "\\?\" form does the system open the
   // file that was listed. The root itself is resolved by the usual rules.
@@ -228,66 +182,24 @@ std::string entryPrefix(const std::string& root) {
   return root + '\\';
 }
 
-Result<InputFile> InputFile::open(const std::string& path, OpenMode, std::string_view shown) {
+Result<std::unique_ptr<InputFile>> SystemFileSystem::open(const std::string& path, OpenMode,
+                                                          std::string_view shown) {
   // Opening never waits here: a pipe without a server fails at once.
   const HANDLE h =
       CreateFileW(systemPath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(sysError("open", shown, GetLastError()));
-  return InputFile(reinterpret_cast<std::intptr_t>(h), std::string(shown));
+  return std::make_unique<Win32File>(h, shown);
 }
 
-InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)) {
-  other.handle_ = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
-}
-
-InputFile::~InputFile() {
-  const HANDLE h = reinterpret_cast<HANDLE>(handle_);
-  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);  // a failed close changes nothing
-}
-
-Result<std::size_t> InputFile::read(void* buffer, std::size_t size) {
+Result<std::size_t> Win32File::read(void* buffer, std::size_t size) {
   DWORD n = 0;
   const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-  if (ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, chunk, &n, nullptr)) return n;
+  if (ReadFile(handle_, buffer, chunk, &n, nullptr)) return n;
   const DWORD err = GetLastError();
   // A pipe whose writer has gone, or a read at the end: the end of the data.
   if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return 0;
   return std::unexpected(sysError("read", path_, err));
-}
-
-void writeOut(std::string_view line) {
-  const DWORD err = writeAll(STD_OUTPUT_HANDLE, line);
-  // A pipe whose reader has gone (or is going) is the closed-pipe case.
-  const bool closedPipe =
-      err == ERROR_BROKEN_PIPE || err == ERROR_NO_DATA || err == ERROR_PIPE_NOT_CONNECTED;
-  if (err != 0 && !closedPipe && outputError == 0) outputError = err;
-}
-
-void writeErr(std::string_view line) { writeAll(STD_ERROR_HANDLE, line); }
-
-std::optional<std::string> outputFailure() {
-  if (outputError == 0) return std::nullopt;
-  return systemMessage(outputError);
-}
-
-void initProcess() {
-  // No "insert a disk" or similar dialog: such a failure is an error value.
-  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-}
-
-std::vector<std::string> commandArguments(int, char**) {
-  // The C runtime's `argv` went through the ANSI code page; the system's
-  // UTF-16 command line has every character.
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  std::vector<std::string> args;
-  if (wide == nullptr) return args;
-  args.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) args.push_back(fromWide(wide[i], std::wcslen(wide[i])));
-  LocalFree(wide);
-  return args;
 }
 
 }  // namespace hashwick

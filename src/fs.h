@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The thin file-system layer: every system call the command makes goes
-// through here, and every file-system error text is formed here, as
-// "<operation> <path>: <system's reason>".
+// The file-system seam: the walk and the digest routines reach the disk
+// only through the small FileSystem interface below. The system's own file
+// system implements it once per platform (fs-posix.cc, fs-win32.cc), and
+// every file-system error text is formed there, as
+// "<operation> <path>: <system's reason>"; an in-memory tree implements it
+// for tests (fs-memory.h).
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "result.h"
@@ -20,15 +22,6 @@ namespace hashwick {
 // else that is not a directory (a link, pipe, socket or device).
 enum class FileKind { Directory, Regular, Other };
 
-// File status following symbolic links. Error operation word: "stat".
-Result<FileKind> statFollow(const std::string& path);
-
-// File status of the name itself, not following links. Error word: "Lstat".
-// `shown` is the path the error text names, where the system reaches the
-// entry by another spelling of it (see entryPrefix).
-Result<FileKind> statNoFollow(const std::string& path, std::string_view shown);
-inline Result<FileKind> statNoFollow(const std::string& path) { return statNoFollow(path, path); }
-
 // An entry of a directory, with what the listing says it is (as a status
 // query that does not follow links would), when the file system tells: it
 // spares the walk a status query per entry.
@@ -36,23 +29,6 @@ struct DirEntry {
   std::string name;
   std::optional<FileKind> kind;
 };
-
-// All entries of a directory except "." and "..", in the order the system
-// gives them; the directory is closed before this returns.
-// Error words: "open" when the directory cannot be opened, "readdir" when
-// its names cannot be read. Error texts name `shown`.
-Result<std::vector<DirEntry>> readDirEntries(const std::string& path, std::string_view shown);
-inline Result<std::vector<DirEntry>> readDirEntries(const std::string& path) {
-  return readDirEntries(path, path);
-}
-
-// What the walk puts in front of an entry's relative name to reach it
-// through the directory `root` as given, ending in a separator. The walk's
-// texts name an entry by its clean path, but the system must resolve the
-// root as spelled: with a symbolic link before a "..", the clean path
-// leads to another directory. On Windows it is the "\\?\" form of the
-// root's full path, in which the system takes each listed name as it is.
-std::string entryPrefix(const std::string& root);
 
 enum class OpenMode {
   // Opens as any command-line tool does: a FIFO waits for its writer.
@@ -65,42 +41,67 @@ enum class OpenMode {
 // A file open for sequential reading; closed when the object goes away.
 class InputFile {
  public:
-  // Error texts, of the open and of later reads, name `shown`.
-  static Result<InputFile> open(const std::string& path, OpenMode mode, std::string_view shown);
-  static Result<InputFile> open(const std::string& path, OpenMode mode) {
-    return open(path, mode, path);
-  }
-  InputFile(InputFile&& other) noexcept;
-  InputFile& operator=(InputFile&&) = delete;
-  ~InputFile();
+  virtual ~InputFile() = default;
 
-  // Reads up to `size` bytes; 0 means the end of the file. Error word: "read".
-  Result<std::size_t> read(void* buffer, std::size_t size);
-
- private:
-  InputFile(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
-  std::intptr_t handle_;
-  std::string path_;
+  // Reads up to `size` bytes; 0 means the end of the file. Error word:
+  // "read", naming the path the file was opened as.
+  virtual Result<std::size_t> read(void* buffer, std::size_t size) = 0;
 };
 
-// Writes one whole line (the caller includes the line feed) to standard
-// output or standard error. A failure does not stop the run: writeOut keeps
-// the first one for outputFailure, writeErr ignores it.
-void writeOut(std::string_view line);
-void writeErr(std::string_view line);
+// Every file-system call the command makes. The walk makes one open, a few
+// reads and a close per file and one listing per directory, so a virtual
+// call per system call costs nothing measurable.
+//
+// Where a call takes `shown`, its error texts name `shown` rather than
+// `path`: the system may reach an entry by another spelling of its path
+// (see entryPrefix) than the one the command shows.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
 
-// The system's reason for the first write to standard output that failed,
-// if any did. A closed pipe does not count: a reader that stops early is
-// not an error.
-std::optional<std::string> outputFailure();
+  // File status following symbolic links. Error operation word: "stat".
+  virtual Result<FileKind> statFollow(const std::string& path) = 0;
 
-// Process set-up before any output: a closed pipe must not kill the
-// process, and no system dialog may stop it.
-void initProcess();
+  // File status of the name itself, not following links. Error word: "Lstat".
+  virtual Result<FileKind> statNoFollow(const std::string& path, std::string_view shown) = 0;
 
-// The command line as byte strings, program name first. POSIX takes
-// `argv` as it is; Windows reads the UTF-16 command line and converts it
-// to UTF-8, so names outside the ANSI code page arrive intact.
-std::vector<std::string> commandArguments(int argc, char** argv);
+  // All entries of a directory except "." and "..", in the order the
+  // system gives them; the directory is closed before this returns.
+  // Error words: "open" when the directory cannot be opened, "readdir" when
+  // its names cannot be read.
+  virtual Result<std::vector<DirEntry>> readDirEntries(const std::string& path,
+                                                       std::string_view shown) = 0;
+
+  // What the walk puts in front of an entry's relative name to reach it
+  // through the directory `root` as given, ending in a separator. The
+  // walk's texts name an entry by its clean path, but the system must
+  // resolve the root as spelled: with a symbolic link before a "..", the
+  // clean path leads to another directory. On Windows it is the "\\?\"
+  // form of the root's full path, in which the system takes each listed
+  // name as it is.
+  virtual std::string entryPrefix(const std::string& root) = 0;
+
+  // Opens a file for reading. Error word: "open".
+  virtual Result<std::unique_ptr<InputFile>> open(const std::string& path, OpenMode mode,
+                                                  std::string_view shown) = 0;
+};
+
+// The file system of the machine the command runs on; its members are
+// defined once per platform, in fs-posix.cc and fs-win32.cc.
+class SystemFileSystem final : public FileSystem {
+ public:
+  Result<FileKind> statFollow(const std::string& path) override;
+  Result<FileKind> statNoFollow(const std::string& path, std::string_view shown) override;
+  Result<std::vector<DirEntry>> readDirEntries(const std::string& path,
+                                               std::string_view shown) override;
+  std::string entryPrefix(const std::string& root) override;
+  Result<std::unique_ptr<InputFile>> open(const std::string& path, OpenMode mode,
+                                          std::string_view shown) override;
+};
+
+inline FileSystem& systemFileSystem() {
+  static SystemFileSystem fs;
+  return fs;
+}
 
 }  // namespace hashwick

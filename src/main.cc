@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console.h"
 #include "digest.h"
 #include "fs.h"
 #include "options.h"
@@ -57,23 +58,25 @@ int run(const std::vector<std::string>& argv) {
     return 1;
   }
 
+  FileSystem& fs = systemFileSystem();
+  StandardOutput out;
   bool failed = false;
   for (std::size_t i = options.firstOperand; i < args.size(); ++i) {
     const std::string operand(args[i]);
     if (options.recursive) {
-      auto kind = statFollow(operand);
+      auto kind = fs.statFollow(operand);
       if (!kind || *kind != FileKind::Directory) {
         reportError(operand + ": not a directory");
         failed = true;
         continue;
       }
-      if (auto done = hashDir(operand); !done) {
+      if (auto done = hashDir(fs, out, operand); !done) {
         reportError(done.error().text);
         failed = true;
       }
       continue;
     }
-    auto digest = hashArg(operand);
+    auto digest = hashArg(fs, operand);
     if (!digest) {
       reportError(operand + ": " + digest.error().text);
       failed = true;

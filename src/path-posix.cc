@@ -55,26 +55,4 @@ std::string joinPath(std::string_view dir, std::string_view name) {
   return cleanPath(joined);
 }
 
-std::optional<std::string> relativePath(std::string_view base, std::string_view target) {
-  const std::string b = cleanPath(base), t = cleanPath(target);
-  if (b == t) return ".";
-  if ((b[0] == '/') != (t[0] == '/')) return std::nullopt;
-  std::vector<std::string_view> bp = splitElements(b), tp = splitElements(t);
-  if (b == ".") bp.clear();
-  if (t == ".") tp.clear();
-  std::size_t common = 0;
-  while (common < bp.size() && common < tp.size() && bp[common] == tp[common]) ++common;
-  std::string result;
-  for (std::size_t i = common; i < bp.size(); ++i) {
-    if (bp[i] == "..") return std::nullopt;  // would need to know the current directory
-    if (!result.empty()) result += '/';
-    result += "..";
-  }
-  for (std::size_t i = common; i < tp.size(); ++i) {
-    if (!result.empty()) result += '/';
-    result += tp[i];
-  }
-  return result;
-}
-
 }  // namespace hashwick

@@ -16,15 +16,6 @@ bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-char foldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (foldCase(a[i]) != foldCase(b[i])) return false;
-  return true;
-}
-
 // Length of the leading volume: "C:" (2), "\\host\share" (up to the
 // separator after the share), or nothing (0).
 std::size_t volumeLength(std::string_view path) {
@@ -118,30 +109,6 @@ std::string joinPath(std::string_view dir, std::string_view name) {
   if (!joined.empty() && !isSeparator(joined.back()) && !bareDrive) joined += kSep;
   joined += name;
   return cleanPath(joined);
-}
-
-std::optional<std::string> relativePath(std::string_view base, std::string_view target) {
-  const std::string b = cleanPath(base), t = cleanPath(target);
-  if (sameIgnoringCase(b, t)) return ".";
-  // Work on the clean forms, so the views below stay valid.
-  const Parts bp = splitClean(b), tp = splitClean(t);
-  if (!sameIgnoringCase(bp.volume, tp.volume) || bp.rooted != tp.rooted) return std::nullopt;
-  std::size_t common = 0;
-  while (common < bp.elements.size() && common < tp.elements.size() &&
-         sameIgnoringCase(bp.elements[common], tp.elements[common]))
-    ++common;
-  std::string result;
-  for (std::size_t i = common; i < bp.elements.size(); ++i) {
-    if (bp.elements[i] == "..") return std::nullopt;  // would need to know the current directory
-    if (!result.empty()) result += kSep;
-    result += "..";
-  }
-  if (common < tp.elements.size()) {
-    if (!result.empty()) result += kSep;
-    result += joinElements(tp.elements, common);
-  }
-  if (result.empty()) return ".";
-  return result;
 }
 
 }  // namespace hashwick

@@ -46,29 +46,5 @@ TEST(PathWin32, Join) {
   EXPECT_EQ(joinPath("\\\\h\\s", "x"), "\\\\h\\s\\x");
 }
 
-TEST(PathWin32, Relative) {
-  struct Case {
-    const char* base;
-    const char* target;
-    std::optional<std::string> rel;
-  };
-  const Case cases[] = {
-      {"d", "d\\x", "x"},
-      {"./d/", "d\\x\\y", "x\\y"},
-      {"d", "d", "."},
-      {".", ".", "."},
-      {"a/b", "a/c", "..\\c"},
-      {"C:\\d", "c:\\d\\x", "x"},
-      {"C:", "C:x", "x"},
-      {"\\\\h\\s\\d", "\\\\H\\S\\d\\x", "x"},
-      {"C:\\d", "D:\\d\\x", std::nullopt},
-      {"C:d", "C:\\d\\x", std::nullopt},
-      {"d", "\\d\\x", std::nullopt},
-      {"..", "x", std::nullopt},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(relativePath(c.base, c.target), c.rel) << c.base << " " << c.target;
-}
-
 }  // namespace
 }  // namespace hashwick

@@ -2,7 +2,6 @@
 // Lexical path handling for the directory walk: no file-system access.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,9 +22,5 @@ std::string cleanPath(std::string_view path);
 // `dir` and `name` joined by the separator, then cleaned; an empty `dir`
 // adds nothing.
 std::string joinPath(std::string_view dir, std::string_view name);
-
-// The path that, joined to `base`, gives `target`, both taken lexically
-// after cleaning; nothing when no such path can be formed lexically.
-std::optional<std::string> relativePath(std::string_view base, std::string_view target);
 
 }  // namespace hashwick

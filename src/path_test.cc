@@ -44,21 +44,5 @@ TEST(Path, Join) {
   EXPECT_EQ(joinPath("d", ""), "d");
 }
 
-TEST(Path, Relative) {
-  struct Case {
-    const char* base;
-    const char* target;
-    std::optional<std::string> rel;
-  };
-  const Case cases[] = {
-      {"d", "d/x", "x"},         {"./d/", "d/x/y", "x/y"}, {"d", "d", "."},
-      {".", "x", "x"},           {".", ".", "."},          {"/", "/x", "x"},
-      {"../d", "../d/x", "x"},   {"a/b", "a/c", "../c"},   {"a", "/a", std::nullopt},
-      {"..", "x", std::nullopt}, {"d", "dx", "../dx"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(relativePath(c.base, c.target), c.rel) << c.base << " " << c.target;
-}
-
 }  // namespace
 }  // namespace hashwick

@@ -2,12 +2,10 @@
 #include "walk.h"
 
 #include <algorithm>
-#include <deque>
 #include <vector>
 
 #include "digest.h"
-#include "fs.h"
-#include "md5-multi.h"
+#include "listing.h"
 #include "md5.h"
 #include "path.h"
 
@@ -27,15 +25,14 @@ static_assert(kChunkSize == Md5Multi::kMaxMessage, "a file of one chunk must fit
 // one per level. The system is given the root as spelled because a
 // symbolic link before a ".." in it leads elsewhere than the clean path.
 //
-// Small regular files (one chunk or less) are read whole, one after the
-// other, and their bytes wait in the lanes of the multi-buffer engine; their
-// listing lines go out in walk order, each as soon as it and every line
-// before it have their digests. Anything that is streamed instead (a larger
-// file, a link, pipe or device), an error and the end of the walk first
-// write every line still in hand.
+// Small regular files (one chunk or less) are read whole into the line
+// writer's engine, which batches them. Anything that is streamed instead (a
+// larger file, a link, pipe or device), an error and the end of the walk
+// first write every line still in hand.
 class Walker {
  public:
-  explicit Walker(const std::string& root) : root_(root), prefix_(entryPrefix(root)) {}
+  Walker(FileSystem& fs, Output& out, const std::string& root)
+      : fs_(fs), writer_(out), root_(root), prefix_(fs.entryPrefix(root)) {}
 
   // Visits the root, whose status is `kind`.
   Result<void> walk(FileKind kind) {
@@ -43,17 +40,14 @@ class Walker {
     system_ = root_;
     if (kind != FileKind::Directory) {
       // A root that is not a directory (a link to one) is listed as ".".
-      name_ = relativePath(cleanPath(root_), root_).value_or(root_);
+      name_.assign(1, '.');
       return visitFile(kind, false);
     }
     return visitDir(false);
   }
 
   // Finishes every digest in hand and writes the waiting lines.
-  void flush() {
-    multi_.drain();
-    collect();
-  }
+  void flush() { writer_.flush(); }
 
  private:
   // `typed`: the entry's kind came from its directory's listing and its
@@ -62,13 +56,13 @@ class Walker {
   // first: a name that cannot even be queried is reported as such.
   Result<void> openFailure(bool typed, Error err) const {
     if (typed)
-      if (auto kind = statNoFollow(system_, path_); !kind)
+      if (auto kind = fs_.statNoFollow(system_, path_); !kind)
         return std::unexpected(std::move(kind.error()));
     return std::unexpected(std::move(err));
   }
 
   Result<void> visitDir(bool typed) {
-    auto entries = readDirEntries(system_, path_);  // the directory is closed again here
+    auto entries = fs_.readDirEntries(system_, path_);  // the directory is closed again here
     if (!entries) return openFailure(typed, std::move(entries.error()));
     // Byte order: std::string compares as unsigned char.
     std::sort(entries->begin(), entries->end(),
@@ -93,7 +87,7 @@ class Walker {
       if (e.kind) {
         done = *e.kind == FileKind::Directory ? visitDir(true) : visitFile(*e.kind, true);
       } else {
-        auto kind = statNoFollow(system_, path_);
+        auto kind = fs_.statNoFollow(system_, path_);
         if (!kind) return std::unexpected(std::move(kind.error()));
         done = *kind == FileKind::Directory ? visitDir(false) : visitFile(*kind, false);
       }
@@ -115,25 +109,24 @@ class Walker {
       // A link, pipe or device may keep a read waiting: nothing stays in
       // hand while it is read.
       flush();
-      auto file = InputFile::open(system_, OpenMode::NoWait, path_);
+      auto file = fs_.open(system_, OpenMode::NoWait, path_);
       if (!file) return openFailure(typed, wrapError(name_, std::move(file.error())));
       Md5 state;
-      if (auto done = feedFile(*file, state); !done)
+      if (auto done = feedFile(**file, state); !done)
         return std::unexpected(wrapError(name_, std::move(done.error())));
-      return writeLine(state);
+      writer_.writeStreamed(name_, state);
+      return {};
     }
 
-    auto file = InputFile::open(system_, OpenMode::NoWait, path_);
+    auto file = fs_.open(system_, OpenMode::NoWait, path_);
     if (!file) return openFailure(typed, wrapError(name_, std::move(file.error())));
-    std::uint8_t* slot = multi_.slot();
+    std::uint8_t* slot = writer_.slot();
     std::size_t size = 0;
     while (size < kChunkSize) {
-      auto n = file->read(slot + size, kChunkSize - size);
+      auto n = (*file)->read(slot + size, kChunkSize - size);
       if (!n) return std::unexpected(wrapError(name_, std::move(n.error())));
       if (*n == 0) {
-        multi_.submit(size);
-        waiting_.push_back(name_ + ':');
-        collect();
+        writer_.submit(name_, size);
         return {};
       }
       size += *n;
@@ -143,51 +136,30 @@ class Walker {
     Md5 state;
     state.update(slot, size);
     flush();
-    if (auto done = feedFile(*file, state); !done)
+    if (auto done = feedFile(**file, state); !done)
       return std::unexpected(wrapError(name_, std::move(done.error())));
-    return writeLine(state);
-  }
-
-  Result<void> writeLine(Md5& state) const {
-    std::string line = name_;
-    line += ':';
-    line += digestText(state.finish());
-    line += '\n';
-    writeOut(line);
+    writer_.writeStreamed(name_, state);
     return {};
   }
 
-  // Writes the lines whose digests are done, in walk order, one write each.
-  void collect() {
-    for (;;) {
-      const std::optional<Md5Digest> digest = multi_.take();
-      if (!digest) break;
-      std::string& line = waiting_.front();
-      line += digestText(*digest);
-      line += '\n';
-      writeOut(line);
-      waiting_.pop_front();
-    }
-  }
-
+  FileSystem& fs_;
+  ListingWriter writer_;
   const std::string& root_;
   const std::string prefix_;  // what reaches an entry of the root through it as given
   std::string path_;          // the entry being visited, as the walk forms its path
   std::string name_;          // its name relative to the root; empty for the root
   std::string system_;        // the path that reaches it: the root as given, then name_
-  Md5Multi multi_;
-  std::deque<std::string> waiting_;  // "name:" of each file in the engine, in walk order
 };
 
 }  // namespace
 
-Result<void> hashDir(const std::string& root) {
+Result<void> hashDir(FileSystem& fs, Output& out, const std::string& root) {
   std::string line = root;
   line += '\n';
-  writeOut(line);
-  auto kind = statNoFollow(root);
+  out.write(line);
+  auto kind = fs.statNoFollow(root, root);
   if (!kind) return std::unexpected(std::move(kind.error()));
-  Walker walker(root);
+  Walker walker(fs, out, root);
   auto done = walker.walk(*kind);
   walker.flush();  // the lines before an error come out before it
   return done;

@@ -5,12 +5,14 @@
 
 #include <string>
 
+#include "console.h"
+#include "fs.h"
 #include "result.h"
 
 namespace hashwick {
 
 // Writes the root line, then "<relative name>:<digest>" for each file in
-// the tree, to standard output. Stops at, and returns, the first error.
-Result<void> hashDir(const std::string& root);
+// the tree, to `out`. Stops at, and returns, the first error.
+Result<void> hashDir(FileSystem& fs, Output& out, const std::string& root);
 
 }  // namespace hashwick

@@ -1,21 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The listing of a tree of small files, whose lines wait in the
-// multi-buffer engine: checked in a child process, with its standard
-// output captured.
+// The directory listing, walked in-process: on the in-memory file system,
+// which also fails on demand where a disk will not, and on the real disk
+// for what only the system's own file system shows.
 #include "walk.h"
 
-#include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -23,134 +14,320 @@
 #include <utility>
 #include <vector>
 
+#include "fs-memory.h"
 #include "md5.h"
+#include "path.h"
+
+#ifndef _WIN32
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#endif
 
 namespace hashwick {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
-// Runs hashDir in a child process (as an unprivileged user when run as
-// root, so that file modes apply) and gives its output and error text.
-std::pair<std::string, std::string> hashDirAsUser(const std::string& dir) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-      ::_exit(2);
-    ::dup2(::fileno(out), 1);
-    auto done = hashDir(dir);
-    const std::string text = done ? "" : done.error().text;
-    ::_exit(::write(::fileno(err), text.data(), text.size()) < 0 ? 2 : 0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  auto slurp = [](std::FILE* f) {
-    std::string text;
-    std::rewind(f);
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) text.append(buf, n);
-    std::fclose(f);
-    return text;
-  };
-  std::string outText = slurp(out);
-  return {outText, slurp(err)};
-}
-
-class WalkTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/hashwick-walk-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    ASSERT_EQ(::chmod(tmpl, 0755), 0);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  // Writes `size` random bytes to root/relative and returns its listing line.
-  std::string addFile(const std::string& relative, std::size_t size) {
-    std::string data(size, '\0');
-    for (char& c : data) c = static_cast<char>(rng_());
-    fs::create_directories(fs::path(root_ + "/" + relative).parent_path());
-    std::ofstream(root_ + "/" + relative, std::ios::binary) << data;
-    return relative + ":" + digestText(md5(data)) + "\n";
-  }
-
-  std::string root_;
-  std::mt19937 rng_{7};
+class StringOutput final : public Output {
+ public:
+  void write(std::string_view line) override { text.append(line); }
+  std::string text;
 };
 
+// A listing and the error that ended it ("" if none).
+struct Listing {
+  std::string out, error;
+  bool operator==(const Listing&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Listing& l) {
+  return os << "out:\n" << l.out << "error: " << l.error;
+}
+
+Listing list(FileSystem& fs, const std::string& root) {
+  StringOutput out;
+  auto done = hashDir(fs, out, root);
+  return {out.text, done ? "" : done.error().text};
+}
+
+std::string randomBytes(std::size_t size, std::mt19937& rng) {
+  std::string data(size, '\0');
+  for (char& c : data) c = static_cast<char>(rng());
+  return data;
+}
+
+// A "/"-separated name with the platform's separator.
+std::string native(std::string name) {
+  for (char& c : name)
+    if (c == '/') c = kPathSeparator;
+  return name;
+}
+
+// The listing line of `data` under the relative name `name`.
+std::string line(const std::string& name, const std::string& data) {
+  return native(name) + ":" + digestText(md5(data)) + "\n";
+}
+
+// The path the walk shows for `name` below `root`.
+std::string shown(const std::string& root, const std::string& name) {
+  return joinPath(root, native(name));
+}
+
+// File sizes around the lane and block boundaries, the chunk among them.
+constexpr std::size_t kSizes[] = {0, 1, 55, 56, 63, 64, 65, 120, 1000, 4096, 20000, 32767};
+
 // More small files than lanes, with a file of exactly one chunk, one just
-// over it, a link and an empty file among them: every line in walk order.
-TEST_F(WalkTest, ListingKeepsWalkOrder) {
-  const std::size_t sizes[] = {0, 1, 55, 56, 63, 64, 65, 120, 1000, 4096, 20000, 32767};
-  std::string expected = root_ + "\n";
+// over it, a link and an empty file among them: every line in walk order,
+// on the disk and in memory, with and without kinds in the listings.
+TEST(Walk, ListingKeepsWalkOrder) {
+  std::mt19937 rng(7);
+  std::vector<std::pair<std::string, std::string>> files;  // name, content
   for (int i = 0; i < 40; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "a/f%02d", i);
-    expected += addFile(name, sizes[i % std::size(sizes)]);
+    files.emplace_back(name, randomBytes(kSizes[i % std::size(kSizes)], rng));
   }
-  expected += addFile("b-exact", 32768);
-  expected += addFile("c-over", 32769);
-  fs::create_symlink("a/f05", root_ + "/d-link");
-  expected += "d-link" + expected.substr(expected.find("a/f05:") + 5, 34);
+  files.emplace_back("b-exact", randomBytes(32768, rng));
+  files.emplace_back("c-over", randomBytes(32769, rng));
+  const std::size_t link = files.size();
+  files.emplace_back("d-link", files[5].second);  // a link to a/f05
   for (int i = 0; i < 20; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "e/g%02d", i);
-    expected += addFile(name, 100u * i);
+    files.emplace_back(name, randomBytes(100u * i, rng));
   }
-  expected += addFile("z", 0);
+  files.emplace_back("z", "");
 
-  auto [out, error] = hashDirAsUser(root_);
-  EXPECT_EQ(error, "");
-  EXPECT_EQ(out, expected);
+  for (bool typed : {true, false}) {
+    SCOPED_TRACE(typed ? "in memory, typed listing" : "in memory, untyped listing");
+    MemoryFileSystem fs;
+    std::string expected = "top\n";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      fs.addFile("top/" + files[i].first, files[i].second,
+                 i == link ? FileKind::Other : FileKind::Regular)
+          .typed = typed;
+      expected += line(files[i].first, files[i].second);
+    }
+    fs.at("top/a").typed = typed;
+    fs.at("top/e").typed = typed;
+    EXPECT_EQ(list(fs, "top"), (Listing{expected, ""}));
+  }
+
+#ifndef _WIN32
+  SCOPED_TRACE("on disk");
+  char tmpl[] = "/tmp/hashwick-walk-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  std::string expected = root + "\n";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& [name, data] = files[i];
+    const stdfs::path path = stdfs::path(root) / name;
+    if (i == link) {
+      stdfs::create_symlink("a/f05", path);
+    } else {
+      stdfs::create_directories(path.parent_path());
+      std::ofstream(path, std::ios::binary) << data;
+    }
+    expected += line(name, data);
+  }
+  EXPECT_EQ(list(systemFileSystem(), root), (Listing{expected, ""}));
+  stdfs::remove_all(root);
+#endif
 }
 
-// A file that cannot be opened after `before` small files (counts that
-// leave lines waiting in the lanes): the listing holds exactly the lines
-// before it when the error comes back, and nothing after it. Both a
-// regular file without read permission and a socket.
-TEST_F(WalkTest, ErrorComesAfterEveryEarlierLine) {
-  for (bool socketFile : {false, true}) {
-    for (int before : {0, 5, 21}) {
-      SCOPED_TRACE(testing::Message()
-                   << (socketFile ? "socket" : "unreadable") << " after " << before << " files");
-      const std::string dir = root_ + "/" + (socketFile ? "s" : "u") + std::to_string(before);
-      std::string expected = dir + "\n";
-      for (int i = 0; i < before + 10; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "%s/f%02d", dir.c_str() + root_.size() + 1, i);
-        std::string line = addFile(name, (997u * i) % 5000);
-        if (i < before) expected += line.substr(line.find('/') + 1);
-      }
-      char badName[32];
-      std::snprintf(badName, sizeof badName, "f%02d", before);
-      const std::string badPath = dir + "/" + badName;
-      std::string reason = "Permission denied";
-      if (socketFile) {
-        reason = "No such device or address";
-        fs::remove(badPath);
-        int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, badPath.c_str(), sizeof addr.sun_path - 1);
-        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        ::close(s);
-      } else {
-        ASSERT_EQ(::chmod(badPath.c_str(), 0), 0);
-      }
+// A tree of `before + 10` small files in "top", where one after `before`
+// (counts that leave lines waiting in the lanes) fails: the listing holds
+// exactly the lines before it when the error comes back, and nothing after.
+struct FailingTree {
+  MemoryFileSystem fs;
+  std::string expectedOut = "top\n";
+  std::string bad;  // the failing file's name
 
-      auto [out, error] = hashDirAsUser(dir);
-      std::string expectedError(badName);
-      expectedError.append(": open ").append(badPath).append(": ").append(reason);
-      EXPECT_EQ(error, expectedError);
-      EXPECT_EQ(out, expected);
+  FailingTree(int before, std::size_t badSize = 2000) {
+    std::mt19937 rng(before);
+    for (int i = 0; i < before + 10; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "f%02d", i);
+      const std::string data = randomBytes(i == before ? badSize : (997u * i) % 5000, rng);
+      fs.addFile(std::string("top/") + name, data);
+      if (i < before) expectedOut += line(name, data);
+      if (i == before) bad = name;
+    }
+  }
+  MemoryFileSystem::Entry& badEntry() { return fs.at("top/" + bad); }
+};
+
+TEST(Walk, OpenFailureComesAfterEveryEarlierLine) {
+  for (const char* reason : {"Permission denied", "No such device or address"}) {
+    for (int before : {0, 5, 21}) {
+      SCOPED_TRACE(testing::Message() << reason << " after " << before << " files");
+      FailingTree t(before);
+      t.badEntry().openFailure = reason;
+      EXPECT_EQ(list(t.fs, "top"),
+                (Listing{t.expectedOut, t.bad + ": open " + shown("top", t.bad) + ": " + reason}));
     }
   }
 }
+
+// A read that fails part-way through a file: in the first chunk of a small
+// file, of a large one and of a link or device, and after the first chunk.
+TEST(Walk, ReadFailureInTheMiddleOfAFile) {
+  struct Case {
+    std::size_t size, failAt;
+    FileKind kind;
+  };
+  const Case cases[] = {{2000, 1000, FileKind::Regular},    {2000, 0, FileKind::Regular},
+                        {100000, 10000, FileKind::Regular}, {100000, 40000, FileKind::Regular},
+                        {100000, 32768, FileKind::Regular}, {5000, 100, FileKind::Other}};
+  for (const Case& c : cases) {
+    for (int before : {0, 5, 21}) {
+      SCOPED_TRACE(testing::Message() << c.size << " bytes failing at " << c.failAt << " after "
+                                      << before << " files");
+      FailingTree t(before, c.size);
+      MemoryFileSystem::Entry& e = t.badEntry();
+      e.kind = c.kind;
+      e.readFailure = "Input/output error";
+      e.readFailureAt = c.failAt;
+      EXPECT_EQ(list(t.fs, "top"), (Listing{t.expectedOut, t.bad + ": read " + shown("top", t.bad) +
+                                                               ": Input/output error"}));
+    }
+  }
+}
+
+// A listing that breaks off: of the root, of a directory after others were
+// listed, and of one below it. The lines of the files before it come out.
+TEST(Walk, ListingFailure) {
+  for (const std::string dir : {"top", "top/b", "top/b/c"}) {
+    SCOPED_TRACE(dir);
+    MemoryFileSystem fs;
+    std::mt19937 rng(3);
+    std::string expected = "top\n";
+    for (const std::string name : {"a/x", "a/y", "b/c/z", "b/w", "d"}) {
+      const std::string data = randomBytes(300, rng);
+      fs.addFile("top/" + name, data);
+      if (dir == "top/b" ? name < "b" : dir == "top/b/c" && name < "b/c")
+        expected += line(name, data);
+    }
+    fs.addDir(dir).listFailure = "Input/output error";
+    EXPECT_EQ(list(fs, "top"),
+              (Listing{expected, "readdir " + shown(".", dir) + ": Input/output error"}));
+  }
+}
+
+// Reads that give fewer bytes than asked for, down to one at a time: the
+// digests are those of the whole files.
+TEST(Walk, ShortReads) {
+  std::mt19937 rng(11);
+  for (std::size_t limit : {1u, 7u, 4096u, 32767u}) {
+    SCOPED_TRACE(testing::Message() << "at most " << limit << " bytes a read");
+    MemoryFileSystem fs;
+    std::string expected = "top\n";
+    std::size_t n = 0;
+    for (std::size_t size : {0u, 1u, 55u, 64u, 1000u, 32767u, 32768u, 32769u, 100000u}) {
+      for (FileKind kind : {FileKind::Regular, FileKind::Other}) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%02zu", n++);
+        const std::string data = randomBytes(size, rng);
+        fs.addFile(std::string("top/") + name, data, kind).readLimit = limit;
+        expected += line(name, data);
+      }
+    }
+    EXPECT_EQ(list(fs, "top"), (Listing{expected, ""}));
+  }
+}
+
+// A name that is gone between the listing and the open: the walk reports
+// it as it would have had it asked for its status first, with the lines
+// before it out. For a file and a directory, listed with and without kind.
+TEST(Walk, NameVanishesAfterTheListing) {
+  for (FileKind kind : {FileKind::Regular, FileKind::Other, FileKind::Directory}) {
+    for (bool typed : {true, false}) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(kind) << (typed ? " typed" : ""));
+      FailingTree t(5);
+      MemoryFileSystem::Entry& e = t.badEntry();
+      e.kind = kind;
+      e.typed = typed;
+      e.vanishesWhenListed = true;
+      EXPECT_EQ(list(t.fs, "top"), (Listing{t.expectedOut, "Lstat " + shown("top", t.bad) +
+                                                               ": No such file or directory"}));
+    }
+  }
+}
+
+#ifndef _WIN32
+// What only the system's file system shows: the reason the system gives
+// for a file that cannot be opened, with the lines before it. A socket
+// cannot be opened even by root; a file without read permission, by an
+// unprivileged user only, so that case runs in a child process as one.
+TEST(WalkOnDisk, OpenFailureComesAfterEveryEarlierLine) {
+  for (bool socketFile : {false, true}) {
+    SCOPED_TRACE(socketFile ? "socket" : "unreadable");
+    char tmpl[] = "/tmp/hashwick-walk-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    ASSERT_EQ(::chmod(tmpl, 0755), 0);
+    const std::string dir = tmpl;
+    std::mt19937 rng(5);
+    std::string expected = dir + "\n";
+    for (int i = 0; i < 15; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "f%02d", i);
+      const std::string data = randomBytes((997u * i) % 5000, rng);
+      std::ofstream(dir + "/" + name, std::ios::binary) << data;
+      if (i < 5) expected += line(name, data);
+    }
+    const std::string badPath = dir + "/f05";
+    std::string reason = "Permission denied";
+    if (socketFile) {
+      reason = "No such device or address";
+      stdfs::remove(badPath);
+      int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strncpy(addr.sun_path, badPath.c_str(), sizeof addr.sun_path - 1);
+      ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      ::close(s);
+    } else {
+      ASSERT_EQ(::chmod(badPath.c_str(), 0), 0);
+    }
+    std::string error = "f05: open ";
+    error.append(badPath).append(": ").append(reason);
+    const Listing want{expected, error};
+
+    if (socketFile) {
+      EXPECT_EQ(list(systemFileSystem(), dir), want);
+    } else {
+      // The child sends its listing and error back through a temporary file.
+      std::FILE* result = std::tmpfile();
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+          ::_exit(2);
+        const Listing got = list(systemFileSystem(), dir);
+        const std::string text = got.out + '\0' + got.error;
+        ::_exit(::write(::fileno(result), text.data(), text.size()) < 0 ? 2 : 0);
+      }
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      std::string text;
+      std::rewind(result);
+      char buf[4096];
+      while (std::size_t n = std::fread(buf, 1, sizeof buf, result)) text.append(buf, n);
+      std::fclose(result);
+      const std::size_t zero = text.find('\0');
+      ASSERT_NE(zero, std::string::npos);
+      EXPECT_EQ((Listing{text.substr(0, zero), text.substr(zero + 1)}), want);
+    }
+    stdfs::remove_all(dir);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace hashwick

@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: MIT
+// The console on Win32: a console gets UTF-16 text, files and pipes get
+// the bytes as they are, and the command line comes from the system's
+// UTF-16 copy of it.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// windows.h first: shellapi.h depends on it.
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cwchar>
+
+#include "console.h"
+#include "win32-text.h"
+
+namespace hashwick {
+
+namespace {
+
+// The first failed write to standard output (a system error code), or 0.
+DWORD outputError = 0;
+
+// Writes all of `data`; on failure gives the system's error code.
+DWORD writeAll(DWORD which, std::string_view data) {
+  const HANDLE out = GetStdHandle(which);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+  DWORD mode;
+  if (GetConsoleMode(out, &mode)) {
+    // A console shows UTF-16 text correctly whatever its code page.
+    const std::wstring text = toWide(data);
+    std::size_t done = 0;
+    while (done < text.size()) {
+      DWORD n = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 8192));
+      if (!WriteConsoleW(out, text.data() + done, chunk, &n, nullptr)) return GetLastError();
+      if (n == 0) return ERROR_WRITE_FAULT;
+      done += n;
+    }
+    return 0;
+  }
+  // Files and pipes get the bytes as they are: no code page, no CR added.
+  while (!data.empty()) {
+    DWORD n = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+    if (!WriteFile(out, data.data(), chunk, &n, nullptr)) return GetLastError();
+    if (n == 0) return ERROR_WRITE_FAULT;
+    data.remove_prefix(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void writeOut(std::string_view line) {
+  const DWORD err = writeAll(STD_OUTPUT_HANDLE, line);
+  // A pipe whose reader has gone (or is going) is the closed-pipe case.
+  const bool closedPipe =
+      err == ERROR_BROKEN_PIPE || err == ERROR_NO_DATA || err == ERROR_PIPE_NOT_CONNECTED;
+  if (err != 0 && !closedPipe && outputError == 0) outputError = err;
+}
+
+void writeErr(std::string_view line) { writeAll(STD_ERROR_HANDLE, line); }
+
+std::optional<std::string> outputFailure() {
+  if (outputError == 0) return std::nullopt;
+  return systemMessage(outputError);
+}
+
+void initProcess() {
+  // No "insert a disk" or similar dialog: such a failure is an error value.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+std::vector<std::string> commandArguments(int, char**) {
+  // The C runtime's `argv` went through the ANSI code page; the system's
+  // UTF-16 command line has every character.
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  if (wide == nullptr) return args;
+  args.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) args.push_back(fromWide(wide[i], std::wcslen(wide[i])));
+  LocalFree(wide);
+  return args;
+}
+
+}  // namespace hashwick

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+// The line writer of a directory listing: "<name>:<digest>" lines, in the
+// order the walk visits their files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "console.h"
+#include "md5-multi.h"
+
+namespace hashwick {
+
+class Md5;
+
+// Small files are batched: their bytes wait in the lanes of the
+// multi-buffer engine, and each line goes out as soon as its digest and
+// the digest of every line before it are done. A file that is streamed
+// instead is written with writeStreamed, after flush.
+class ListingWriter {
+ public:
+  explicit ListingWriter(Output& out) : out_(out) {}
+
+  // Where the next small file is read, Md5Multi::kMaxMessage bytes. Its
+  // contents stay the caller's until submit or flush.
+  std::uint8_t* slot() { return multi_.slot(); }
+
+  // Takes the first `size` bytes of slot() as the file `name`, and writes
+  // whatever lines are done.
+  void submit(const std::string& name, std::size_t size) {
+    multi_.submit(size);
+    waiting_.push_back(name + ':');
+    collect();
+  }
+
+  // Finishes every digest in hand and writes the waiting lines.
+  void flush() {
+    multi_.drain();
+    collect();
+  }
+
+  // Writes the line of a file digested whole by `state`; after flush, so
+  // that lines keep walk order.
+  void writeStreamed(const std::string& name, Md5& state);
+
+ private:
+  // Writes the lines whose digests are done, in walk order, one write each.
+  void collect();
+
+  Output& out_;
+  Md5Multi multi_;
+  std::deque<std::string> waiting_;  // "name:" of each file in the engine, in walk order
+};
+
+}  // namespace hashwick
