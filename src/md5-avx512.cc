@@ -17,7 +17,7 @@
 
 #include <cstring>
 
-#include "md5.h"
+#include "md5-kernels.h"
 
 namespace hashwick {
 

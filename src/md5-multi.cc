@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "md5-kernels.h"
+
 namespace hashwick {
 
 namespace {
@@ -14,8 +16,10 @@ constexpr std::uint32_t kInitialState[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 
 // blocks).
 constexpr std::size_t kLaneBytes = Md5Multi::kMaxMessage + 128;
 
+// The plain C++ core itself, not the one dispatch picks: this kernel is
+// the fallback that must run on any CPU.
 void portableBlocks(std::uint32_t* state, const std::uint8_t* const* data, std::size_t blocks) {
-  md5Blocks()(state, data[0], blocks);
+  md5BlocksPortable(state, data[0], blocks);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <bit>
 #include <cstring>
 
-#include "md5.h"
+#include "md5-kernels.h"
 
 namespace hashwick {
 

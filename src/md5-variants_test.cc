@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "md5.h"
+#include "md5-kernels.h"
 
 namespace hashwick {
 namespace {
