@@ -10,8 +10,6 @@ namespace hashwick {
 
 namespace {
 
-constexpr std::uint32_t kInitialState[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
-
 // A lane buffer holds the longest message plus its padding (at most two
 // blocks).
 constexpr std::size_t kLaneBytes = Md5Multi::kMaxMessage + 128;
@@ -45,15 +43,10 @@ Md5Multi::~Md5Multi() = default;
 
 void Md5Multi::submit(std::size_t size) {
   Lane& lane = lane_[free_];
-  // Padding in place: 0x80, zeros up to 56 mod 64, the length in bits.
   std::uint8_t* p = lane.buffer;
-  const std::size_t blocks = (size + 8) / 64 + 1;
-  p[size] = 0x80;
-  std::memset(p + size + 1, 0, blocks * 64 - 8 - size - 1);
-  const std::uint64_t bits = std::uint64_t(size) * 8;
-  for (int i = 0; i < 8; ++i) p[blocks * 64 - 8 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
-
-  for (int w = 0; w < 4; ++w) state_[w * kernel_.lanes + free_] = kInitialState[w];
+  const std::size_t whole = size / 64;
+  const std::size_t blocks = whole + md5Pad(p + 64 * whole, size % 64, size);
+  for (int w = 0; w < 4; ++w) state_[w * kernel_.lanes + free_] = kMd5InitialState[w];
   lane.next = p;
   lane.blocks = blocks;
   lane.result = taken_ + results_.size();
@@ -93,12 +86,7 @@ void Md5Multi::advance() {
     lane.blocks -= run;
     lane.next += run * 64;
     if (lane.blocks != 0) continue;
-    Md5Digest digest;
-    for (int w = 0; w < 4; ++w) {
-      const std::uint32_t word = state_[w * lanes + i];
-      for (int j = 0; j < 4; ++j) digest[4 * w + j] = static_cast<std::uint8_t>(word >> (8 * j));
-    }
-    results_[lane.result - taken_] = digest;
+    results_[lane.result - taken_] = md5DigestOf(&state_[i], lanes);
     lane.next = lane.buffer;
     --busy_;
   }

@@ -42,7 +42,8 @@ class Md5 {
   std::uint32_t state_[4];
   std::uint64_t length_ = 0;  // bytes fed so far
   std::size_t buffered_ = 0;  // bytes waiting in buffer_
-  alignas(16) std::uint8_t buffer_[64];
+  // One block of input waiting, with room for a second block of padding.
+  alignas(16) std::uint8_t buffer_[128];
 };
 
 // Digest of `data` in one call.
