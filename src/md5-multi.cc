@@ -14,6 +14,12 @@ namespace {
 // blocks).
 constexpr std::size_t kLaneBytes = Md5Multi::kMaxMessage + 128;
 
+// What a free lane reads while it runs along with the others: zeros, as
+// many as any run of blocks can take, shared by every lane of every engine.
+// Zero-initialised static storage costs no memory until it is read, and
+// then only shared zero pages.
+alignas(64) std::uint8_t idleLane[kLaneBytes];
+
 // The plain C++ core itself, not the one dispatch picks: this kernel is
 // the fallback that must run on any CPU.
 void portableBlocks(std::uint32_t* state, const std::uint8_t* const* data, std::size_t blocks) {
@@ -32,10 +38,9 @@ Md5Multi::Md5Multi(Md5MultiKernel kernel)
       data_(new const std::uint8_t*[kernel.lanes]) {
   for (std::size_t i = 0; i < kernel_.lanes; ++i) {
     lane_[i].buffer = storage_.get() + i * kLaneBytes;
-    // A free lane still runs along with the others; it reads its own
-    // buffer, which is longer than any run of blocks, and its state is
-    // reset before it is used.
-    lane_[i].next = lane_[i].buffer;
+    // A free lane still runs along with the others, on zeros; its state
+    // is reset before it is used.
+    lane_[i].next = idleLane;
   }
 }
 
@@ -87,7 +92,7 @@ void Md5Multi::advance() {
     lane.next += run * 64;
     if (lane.blocks != 0) continue;
     results_[lane.result - taken_] = md5DigestOf(&state_[i], lanes);
-    lane.next = lane.buffer;
+    lane.next = idleLane;
     --busy_;
   }
 }
