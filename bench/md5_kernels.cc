@@ -13,8 +13,8 @@ int main() {
   const char* vendor = cpu.vendor == CpuVendor::Intel ? "Intel"
                        : cpu.vendor == CpuVendor::Amd ? "AMD"
                                                       : "other";
-  std::printf("cpu: %s family 0x%x model 0x%x%s%s%s%s\n", vendor, cpu.family, cpu.model,
-              cpu.bmi1 ? " bmi1" : "", cpu.avx2 ? " avx2" : "", cpu.avx512f ? " avx512f" : "",
+  std::printf("cpu: %s family 0x%x model 0x%x%s%s%s\n", vendor, cpu.family, cpu.model,
+              cpu.avx2 ? " avx2" : "", cpu.avx512f ? " avx512f" : "",
               cpu.avx512vl ? " avx512vl" : "");
 
   std::printf("md5:");

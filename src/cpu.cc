@@ -25,11 +25,9 @@ CpuFeatures detect() {
   }
   if (__get_cpuid(1, &eax, &ebx, &ecx, &edx)) decodeCpuSignature(eax, f.family, f.model);
   __builtin_cpu_init();
-  f.bmi1 = __builtin_cpu_supports("bmi");
   f.avx2 = __builtin_cpu_supports("avx2");
   f.avx512f = __builtin_cpu_supports("avx512f");
   f.avx512vl = __builtin_cpu_supports("avx512vl");
-  f.avx512bw = __builtin_cpu_supports("avx512bw");
 #endif
   return f;
 }

@@ -15,11 +15,9 @@ struct CpuFeatures {
   unsigned model = 0;
 
   // What it can run (with the operating system's support for the registers).
-  bool bmi1 = false;
   bool avx2 = false;
   bool avx512f = false;
   bool avx512vl = false;
-  bool avx512bw = false;
 };
 
 const CpuFeatures& cpuFeatures();

@@ -70,14 +70,9 @@
 
 #include <vector>
 
-#include "md5-multi.h"
-#include "md5.h"
+#include "md5-kernels.h"
 
 namespace hashwick {
-
-#if HASHWICK_X86_VARIANTS
-void md5BlocksAvx512(std::uint32_t state[4], const std::uint8_t* data, std::size_t blocks);
-#endif
 
 std::string_view md5KernelFor(const CpuFeatures& cpu) {
   if (cpu.vendor == CpuVendor::Intel && cpu.family == 6 && cpu.avx512f && cpu.avx512vl)

@@ -14,20 +14,19 @@ namespace hashwick {
 namespace {
 
 struct Features {
-  bool bmi1, avx2, avx512f, avx512vl;
+  bool avx2, avx512f, avx512vl;
 };
-constexpr Features kSse2{false, false, false, false};
-constexpr Features kAvx2{true, true, false, false};
-constexpr Features kAvx512{true, true, true, true};
+constexpr Features kSse2{false, false, false};
+constexpr Features kAvx2{true, false, false};
+constexpr Features kAvx512{true, true, true};
 
 CpuFeatures cpu(CpuVendor vendor, unsigned family, unsigned model, Features f) {
   CpuFeatures c;
   c.vendor = vendor;
   c.family = family;
   c.model = model;
-  c.bmi1 = f.bmi1;
   c.avx2 = f.avx2;
-  c.avx512f = c.avx512bw = f.avx512f;
+  c.avx512f = f.avx512f;
   c.avx512vl = f.avx512vl;
   return c;
 }
@@ -41,7 +40,7 @@ TEST(Md5Dispatch, KernelsPerProcessor) {
   } cases[] = {
       {"Intel Sapphire Rapids", cpu(CpuVendor::Intel, 6, 0x8f, kAvx512), "avx512", "avx512"},
       {"Intel Ice Lake server", cpu(CpuVendor::Intel, 6, 0x6a, kAvx512), "avx512", "avx512"},
-      {"Intel Knights Landing (no VL)", cpu(CpuVendor::Intel, 6, 0x57, {true, true, true, false}),
+      {"Intel Knights Landing (no VL)", cpu(CpuVendor::Intel, 6, 0x57, {true, true, false}),
        "portable", "avx512"},
       {"Intel Alder Lake (AVX2)", cpu(CpuVendor::Intel, 6, 0x97, kAvx2), "portable", "avx2"},
       {"AMD Zen 5", cpu(CpuVendor::Amd, 0x1a, 0x02, kAvx512), "portable", "avx512x2"},
@@ -67,8 +66,8 @@ TEST(Md5Dispatch, NeverPicksWhatTheFeaturesCannotRun) {
   const CpuVendor vendors[] = {CpuVendor::Intel, CpuVendor::Amd, CpuVendor::Other};
   for (CpuVendor vendor : vendors) {
     for (unsigned family : {6u, 0xfu, 0x17u, 0x19u, 0x1au}) {
-      for (unsigned bits = 0; bits < 16; ++bits) {
-        const Features f{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0};
+      for (unsigned bits = 0; bits < 8; ++bits) {
+        const Features f{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
         const CpuFeatures c = cpu(vendor, family, 0x10, f);
         const testing::Message what = testing::Message()
                                       << "family " << family << " features " << bits;

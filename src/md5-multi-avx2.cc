@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "md5-multi.h"
+#include "md5-kernels.h"
 #include "md5-rounds.h"
 
 namespace hashwick {

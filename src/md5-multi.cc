@@ -4,18 +4,26 @@
 #include <algorithm>
 #include <cstring>
 
+#include "md5-kernels.h"
+
 namespace hashwick {
 
 namespace {
-
-constexpr std::uint32_t kInitialState[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
 
 // A lane buffer holds the longest message plus its padding (at most two
 // blocks).
 constexpr std::size_t kLaneBytes = Md5Multi::kMaxMessage + 128;
 
+// What a free lane reads while it runs along with the others: zeros, as
+// many as any run of blocks can take, shared by every lane of every engine.
+// Zero-initialised static storage costs no memory until it is read, and
+// then only shared zero pages.
+alignas(64) std::uint8_t idleLane[kLaneBytes];
+
+// The plain C++ core itself, not the one dispatch picks: this kernel is
+// the fallback that must run on any CPU.
 void portableBlocks(std::uint32_t* state, const std::uint8_t* const* data, std::size_t blocks) {
-  md5Blocks()(state, data[0], blocks);
+  md5BlocksPortable(state, data[0], blocks);
 }
 
 }  // namespace
@@ -30,10 +38,9 @@ Md5Multi::Md5Multi(Md5MultiKernel kernel)
       data_(new const std::uint8_t*[kernel.lanes]) {
   for (std::size_t i = 0; i < kernel_.lanes; ++i) {
     lane_[i].buffer = storage_.get() + i * kLaneBytes;
-    // A free lane still runs along with the others; it reads its own
-    // buffer, which is longer than any run of blocks, and its state is
-    // reset before it is used.
-    lane_[i].next = lane_[i].buffer;
+    // A free lane still runs along with the others, on zeros; its state
+    // is reset before it is used.
+    lane_[i].next = idleLane;
   }
 }
 
@@ -41,15 +48,10 @@ Md5Multi::~Md5Multi() = default;
 
 void Md5Multi::submit(std::size_t size) {
   Lane& lane = lane_[free_];
-  // Padding in place: 0x80, zeros up to 56 mod 64, the length in bits.
   std::uint8_t* p = lane.buffer;
-  const std::size_t blocks = (size + 8) / 64 + 1;
-  p[size] = 0x80;
-  std::memset(p + size + 1, 0, blocks * 64 - 8 - size - 1);
-  const std::uint64_t bits = std::uint64_t(size) * 8;
-  for (int i = 0; i < 8; ++i) p[blocks * 64 - 8 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
-
-  for (int w = 0; w < 4; ++w) state_[w * kernel_.lanes + free_] = kInitialState[w];
+  const std::size_t whole = size / 64;
+  const std::size_t blocks = whole + md5Pad(p + 64 * whole, size % 64, size);
+  for (int w = 0; w < 4; ++w) state_[w * kernel_.lanes + free_] = kMd5InitialState[w];
   lane.next = p;
   lane.blocks = blocks;
   lane.result = taken_ + results_.size();
@@ -89,13 +91,8 @@ void Md5Multi::advance() {
     lane.blocks -= run;
     lane.next += run * 64;
     if (lane.blocks != 0) continue;
-    Md5Digest digest;
-    for (int w = 0; w < 4; ++w) {
-      const std::uint32_t word = state_[w * lanes + i];
-      for (int j = 0; j < 4; ++j) digest[4 * w + j] = static_cast<std::uint8_t>(word >> (8 * j));
-    }
-    results_[lane.result - taken_] = digest;
-    lane.next = lane.buffer;
+    results_[lane.result - taken_] = md5DigestOf(&state_[i], lanes);
+    lane.next = idleLane;
     --busy_;
   }
 }

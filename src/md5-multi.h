@@ -27,16 +27,6 @@ struct Md5MultiKernel {
   Md5MultiFn blocks;
 };
 
-// One lane that runs the single-stream core: correct on every CPU.
-Md5MultiKernel md5MultiPortable();
-
-#if HASHWICK_X86_VARIANTS
-Md5MultiKernel md5MultiAvx2();      // 8 lanes; needs AVX2
-Md5MultiKernel md5MultiAvx2x2();    // 16 lanes, two groups of 8; needs AVX2
-Md5MultiKernel md5MultiAvx512();    // 16 lanes; needs AVX-512 F
-Md5MultiKernel md5MultiAvx512x2();  // 32 lanes, two groups of 16; needs AVX-512 F
-#endif
-
 // A multi-buffer kernel this CPU can run, under a short name: what tests
 // and fuzzing iterate over.
 struct Md5MultiVariant {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "md5-multi.h"
+#include "md5-kernels.h"
 
 #include <gtest/gtest.h>
 

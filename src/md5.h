@@ -16,9 +16,6 @@ using Md5Digest = std::array<std::uint8_t, 16>;
 // Compresses `blocks` consecutive 64-byte blocks of `data` into `state`.
 using Md5BlocksFn = void (*)(std::uint32_t state[4], const std::uint8_t* data, std::size_t blocks);
 
-// The plain C++ block function; correct on every CPU.
-void md5BlocksPortable(std::uint32_t state[4], const std::uint8_t* data, std::size_t blocks);
-
 // The block function picked for this CPU; chosen once, on first use.
 Md5BlocksFn md5Blocks();
 
@@ -45,7 +42,8 @@ class Md5 {
   std::uint32_t state_[4];
   std::uint64_t length_ = 0;  // bytes fed so far
   std::size_t buffered_ = 0;  // bytes waiting in buffer_
-  alignas(16) std::uint8_t buffer_[64];
+  // One block of input waiting, with room for a second block of padding.
+  alignas(16) std::uint8_t buffer_[128];
 };
 
 // Digest of `data` in one call.
