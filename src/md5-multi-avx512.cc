@@ -9,9 +9,11 @@
 // cycles the first waits for (see the table in md5-dispatch.cc).
 
 // GCC 12's AVX-512 intrinsics start from a deliberately undefined register
-// and then warn about it (a false positive, fixed in later releases).
+// and then warn about it, under either name depending on inlining (a false
+// positive, fixed in later releases).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 #include <immintrin.h>
