@@ -31,9 +31,14 @@ echo "cppcheck: ${#checked[@]} files"
 cppcheck --enable=warning,performance,portability --std=c++20 --error-exitcode=1 --quiet \
   --inline-suppr --suppress='uninitMemberVar:src/md5.cc' -I src "${checked[@]}"
 
-# Every source file carries its license line.
-mapfile -t unlicensed < <(git ls-files '*.cc' '*.h' '*.cmake' '*CMakeLists.txt' '*.sh' .ci/run \
-  man/hashwick.1 | xargs grep -L 'SPDX-License-Identifier: MIT')
+# Every source file carries its license line. (No git here: CI may run
+# where the checkout was copied in without it.)
+mapfile -t unlicensed < <(
+  find src tests bench fuzz cmake .ci -type f \( -name '*.cc' -o -name '*.h' -o -name '*.cmake' \
+    -o -name CMakeLists.txt -o -name '*.sh' -o -name run \) -print0 |
+    xargs -0 -r grep -L 'SPDX-License-Identifier: MIT'
+  grep -L 'SPDX-License-Identifier: MIT' CMakeLists.txt man/hashwick.1 || true
+)
 if ((${#unlicensed[@]})); then
   printf 'no SPDX-License-Identifier line in: %s\n' "${unlicensed[@]}" >&2
   exit 1
