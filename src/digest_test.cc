@@ -37,8 +37,8 @@ struct Case {
 
 const std::string kReadError = std::string("read ") + kOperand + ": Input/output error";
 
-// Every file spans several chunks, or ends on a chunk's edge, so chunk
-// bookkeeping and the state carried between chunks show in the digest.
+// Files that are read span several chunks, so chunk bookkeeping and the
+// state carried between chunks show in the digest.
 const Case kCases[] = {
     {"two whole chunks, a byte a read", 2 * kChunkSize, 1},
     {"reads of 7 bytes", 100000, 7},
@@ -68,13 +68,8 @@ TEST(Digest, OperandNamingAFile) {
     }
     if (c.openFailure) e.openFailure = c.openFailure;
     const Result<std::string> got = hashArg(fs, kOperand);
-    if (c.error.empty()) {
-      ASSERT_TRUE(got) << got.error().text;
-      EXPECT_EQ(*got, digestText(md5(data)));
-    } else {
-      ASSERT_FALSE(got) << *got;
-      EXPECT_EQ(got.error().text, c.error);
-    }
+    EXPECT_EQ(got ? *got : "error: " + got.error().text,
+              c.error.empty() ? digestText(md5(data)) : "error: " + c.error);
   }
 }
 
