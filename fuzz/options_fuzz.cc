@@ -10,9 +10,11 @@
 #include "check.h"
 #include "fuzz_input.h"
 #include "options.h"
+#include "utf16.h"
 
 namespace {
 
+using hashwick::appendUtf8;
 using hashwick::OptionOutcome;
 
 struct Expected {
@@ -104,24 +106,6 @@ Expected model(const std::vector<std::string_view>& args) {
   return e;
 }
 
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Undoes the quoting of an option value; checks that the quoted text holds
 // no raw quote, backslash or control character on the way.
 std::string unquote(std::string_view q) {
@@ -183,10 +167,10 @@ std::string unquote(std::string_view q) {
         out += static_cast<char>(hex(2));
         break;
       case 'u':
-        appendUtf8(out, hex(4));
+        appendUtf8(out, static_cast<char32_t>(hex(4)));
         break;
       case 'U':
-        appendUtf8(out, hex(8));
+        appendUtf8(out, static_cast<char32_t>(hex(8)));
         break;
       default:
         FUZZ_CHECK(false, "unknown escape \\%c", e);

@@ -10,6 +10,7 @@
 // offers it where the CPU can run it.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -53,8 +54,11 @@ inline constexpr std::uint32_t kMd5InitialState[4] = {0x67452301, 0xefcdab89, 0x
 // `tail`, 1 or 2; `tail` must have room for 128 bytes.
 inline std::size_t md5Pad(std::uint8_t* tail, std::size_t used, std::uint64_t length) {
   const std::size_t blocks = used < 56 ? 1 : 2;
+  // 64 zeros from `used` on reach the length field in either case. A fixed
+  // size is a few vector stores; a size that depends on `used` is a call
+  // to memset, a cost a short message feels.
+  std::memset(tail + used, 0, 64);
   tail[used] = 0x80;
-  std::memset(tail + used + 1, 0, blocks * 64 - 8 - used - 1);
   const std::uint64_t bits = length * 8;
   for (int i = 0; i < 8; ++i)
     tail[blocks * 64 - 8 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
@@ -62,11 +66,14 @@ inline std::size_t md5Pad(std::uint8_t* tail, std::size_t used, std::uint64_t le
 }
 
 // The digest of a finished state whose word w is state[w * stride].
+// Each word is stored whole, so that a little-endian build copies it.
 inline Md5Digest md5DigestOf(const std::uint32_t* state, std::size_t stride = 1) {
   Md5Digest digest;
-  for (int w = 0; w < 4; ++w)
-    for (int j = 0; j < 4; ++j)
-      digest[4 * w + j] = static_cast<std::uint8_t>(state[w * stride] >> (8 * j));
+  for (int w = 0; w < 4; ++w) {
+    std::uint32_t word = state[w * stride];
+    if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+    std::memcpy(digest.data() + 4 * w, &word, sizeof word);
+  }
   return digest;
 }
 

@@ -20,6 +20,10 @@ namespace hashwick {
 // want scalar values only check for it.
 std::size_t decodeUtf8(std::string_view s, char32_t& cp);
 
+// Appends the UTF-8 form of `cp`, at most U+10FFFF; a surrogate gets its
+// three-byte form.
+void appendUtf8(std::string& out, char32_t cp);
+
 // UTF-16 to UTF-8; an unpaired surrogate becomes its three-byte form.
 std::string utf8FromUtf16(std::u16string_view text);
 

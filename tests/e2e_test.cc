@@ -448,8 +448,12 @@ TEST_F(E2e, FailingOutput) {
   file("d/a", "a\n");
   file("d/b", "b\n");
   // Cases for Unix only: an operand that cannot be opened is a socket, which
-  // Wine has not; and under Wine a run with both streams closed ends with
-  // status 0 whatever failed (not looked into: the Windows build's or Wine's).
+  // Wine has not; and a run with both streams closed. Wine, started with
+  // descriptors 1 and 2 closed, opens its own files on them (its current
+  // directory, its server's socket) and still hands them to the program as
+  // standard output and error: the first write to standard error goes to
+  // Wine's server, which ends the process with status 0. Any program does
+  // it; the Windows build cannot tell such a handle from a good one.
   if (!kWindows) socketFile("s");
   const std::string noSocket = "hashwick: s: open s: No such device or address\n";
   const std::string full =

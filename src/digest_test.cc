@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: MIT
+// Operand digests on the in-memory file system, which fails on demand where
+// a disk will not: reads that fail part-way or come back short, and a file
+// that is gone between its status query and its open. (The forms a disk
+// gives on demand, such as directories, missing names and empty files, are
+// checked against the built command in tests/e2e_test.cc.)
+#include "digest.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "fs-memory.h"
+#include "md5.h"
+
+namespace hashwick {
+namespace {
+
+constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+
+// The operand as a user might spell it: the error texts must name it so,
+// not cleaned up.
+constexpr const char* kOperand = "d//f";
+
+struct Case {
+  const char* what;
+  std::size_t size;
+  std::size_t readLimit = kAll;  // bytes a read gives at most
+  std::optional<std::size_t> failAt = std::nullopt;
+  const char* openFailure = nullptr;
+  // The error hashArg gives, or "" for the digest of the whole content.
+  std::string error = "";
+};
+
+const std::string kReadError = std::string("read ") + kOperand + ": Input/output error";
+
+// Files that are read span several chunks, so chunk bookkeeping and the
+// state carried between chunks show in the digest.
+const Case kCases[] = {
+    {"two whole chunks, a byte a read", 2 * kChunkSize, 1},
+    {"reads of 7 bytes", 100000, 7},
+    {"reads one short of a chunk", 100000, kChunkSize - 1},
+    {"first read fails", 100000, kAll, 0, nullptr, kReadError},
+    {"read fails in the first chunk", 100000, kAll, 1000, nullptr, kReadError},
+    {"read fails on a chunk's edge", 100000, kAll, kChunkSize, nullptr, kReadError},
+    {"read fails in the second chunk", 100000, kAll, 40000, nullptr, kReadError},
+    {"read fails at the end", 100000, kAll, 100000, nullptr, kReadError},
+    {"read fails after short reads", 100000, 1000, 5000, nullptr, kReadError},
+    {"empty file whose read fails", 0, kAll, 0, nullptr, kReadError},
+    {"gone before the open", 100, kAll, std::nullopt, "No such file or directory",
+     std::string("open ") + kOperand + ": No such file or directory"},
+};
+
+TEST(Digest, OperandNamingAFile) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::string data(c.size, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + i / 7);
+    MemoryFileSystem fs;
+    MemoryFileSystem::Entry& e = fs.addFile(kOperand, data);
+    e.readLimit = c.readLimit;
+    if (c.failAt) {
+      e.readFailure = "Input/output error";
+      e.readFailureAt = *c.failAt;
+    }
+    if (c.openFailure) e.openFailure = c.openFailure;
+    const Result<std::string> got = hashArg(fs, kOperand);
+    EXPECT_EQ(got ? *got : "error: " + got.error().text,
+              c.error.empty() ? digestText(md5(data)) : "error: " + c.error);
+  }
+}
+
+}  // namespace
+}  // namespace hashwick
