@@ -16,6 +16,15 @@
 //
 // | vendor | family | model | kernel   | why                                         |
 // |--------|--------|-------|----------|---------------------------------------------|
+// | arm64  | any    | any   | aarch64  | Any AArch64 core; not measured on ARM       |
+// |        |        |       |          | hardware. Counted from the instructions:    |
+// |        |        |       |          | the portable core as GCC 12 compiles it     |
+// |        |        |       |          | has 6, 4, 5 and 6 dependent operations per  |
+// |        |        |       |          | step in F, G, H and I (it adds the message  |
+// |        |        |       |          | word after the round function);             |
+// |        |        |       |          | md5-aarch64.cc has 5, 4, 4 and 5, all       |
+// |        |        |       |          | simple ALU operations: 288 per block        |
+// |        |        |       |          | against 336, 14% shorter.                   |
 // | Intel  | 6      | any   | avx512   | with AVX-512 F and VL. Measured on Sapphire |
 // |        |        |       |          | Rapids (model 0x8f): 10% faster than the    |
 // |        |        |       |          | portable core (1 GiB file: 1.41 s against   |
@@ -65,7 +74,7 @@
 //
 // A build can pin either kernel for measurement (CMake options
 // HASHWICK_MD5_KERNEL and HASHWICK_MD5_MULTI_KERNEL); a pinned kernel the
-// CPU cannot run falls back to the portable one.
+// CPU cannot run, or the build lacks, falls back to the portable one.
 #include "md5-dispatch.h"
 
 #include <vector>
@@ -75,6 +84,7 @@
 namespace hashwick {
 
 std::string_view md5KernelFor(const CpuFeatures& cpu) {
+  if (cpu.arch == CpuArch::Aarch64) return "aarch64";
   if (cpu.vendor == CpuVendor::Intel && cpu.family == 6 && cpu.avx512f && cpu.avx512vl)
     return "avx512";
   return "portable";
@@ -114,6 +124,9 @@ std::vector<Md5Variant> detectVariants() {
 #if HASHWICK_X86_VARIANTS
   const CpuFeatures& cpu = cpuFeatures();
   if (cpu.avx512f && cpu.avx512vl) variants.push_back({"avx512", md5BlocksAvx512});
+#endif
+#if HASHWICK_ARM64_VARIANTS
+  variants.push_back({"aarch64", md5BlocksAarch64});
 #endif
   return variants;
 }

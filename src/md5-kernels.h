@@ -29,6 +29,12 @@ void md5BlocksPortable(std::uint32_t state[4], const std::uint8_t* data, std::si
 void md5BlocksAvx512(std::uint32_t state[4], const std::uint8_t* data, std::size_t blocks);
 #endif
 
+#if HASHWICK_ARM64_VARIANTS
+// General-purpose registers with AArch64's ROR, BIC and ORN
+// (md5-aarch64.cc).
+void md5BlocksAarch64(std::uint32_t state[4], const std::uint8_t* data, std::size_t blocks);
+#endif
+
 // Multi-buffer: Md5MultiKernel.
 
 // One lane on md5BlocksPortable: correct on every CPU (md5-multi.cc).
