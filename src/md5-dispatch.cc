@@ -18,13 +18,17 @@
 // |--------|--------|-------|----------|---------------------------------------------|
 // | arm64  | any    | any   | aarch64  | Any AArch64 core; not measured on ARM       |
 // |        |        |       |          | hardware. Counted from the instructions:    |
-// |        |        |       |          | the portable core as GCC 12 compiles it     |
-// |        |        |       |          | has 6, 4, 5 and 6 dependent operations per  |
-// |        |        |       |          | step in F, G, H and I (it adds the message  |
-// |        |        |       |          | word after the round function);             |
-// |        |        |       |          | md5-aarch64.cc has 5, 4, 4 and 5, all       |
-// |        |        |       |          | simple ALU operations: 288 per block        |
-// |        |        |       |          | against 336, 14% shorter.                   |
+// |        |        |       |          | the portable core as GCC 12 compiles it has |
+// |        |        |       |          | 6, 4, 5 and 6 dependent operations per step |
+// |        |        |       |          | in F, G, H and I (it adds the message word  |
+// |        |        |       |          | after the round function); md5-aarch64.cc   |
+// |        |        |       |          | has 5, 4, 4 and 5, all simple ALU           |
+// |        |        |       |          | operations: 288 per block against 336, 14%  |
+// |        |        |       |          | shorter. llvm-mca 14's models, cycles per   |
+// |        |        |       |          | block, aarch64 / portable: Cortex-A57 306 / |
+// |        |        |       |          | 337, Exynos M5 289 / 337, ThunderX2 337 /   |
+// |        |        |       |          | 385, TSV110 516 / 613, Cortex-A55 564 /     |
+// |        |        |       |          | 612.                                        |
 // | Intel  | 6      | any   | avx512   | with AVX-512 F and VL. Measured on Sapphire |
 // |        |        |       |          | Rapids (model 0x8f): 10% faster than the    |
 // |        |        |       |          | portable core (1 GiB file: 1.41 s against   |
@@ -50,6 +54,22 @@
 //
 // | vendor | family | model | kernel   | why                                         |
 // |--------|--------|-------|----------|---------------------------------------------|
+// | arm64  | any    | any   | neonx4   | Any AArch64 core; not measured on ARM       |
+// |        |        |       |          | hardware. One group's step is a chain of    |
+// |        |        |       |          | about five vector operations of 2-3 cycles  |
+// |        |        |       |          | each (10-15 cycles) for about 7.5           |
+// |        |        |       |          | instructions, 3-4 cycles on the usual two   |
+// |        |        |       |          | vector pipes: it takes three or more groups |
+// |        |        |       |          | to fill them, and the state of four still   |
+// |        |        |       |          | fits in the 32 registers (see               |
+// |        |        |       |          | CMakeLists.txt for the flags that keep it   |
+// |        |        |       |          | there). llvm-mca 14's models, cycles per    |
+// |        |        |       |          | block per lane for neon / neonx2 / neonx4:  |
+// |        |        |       |          | Cortex-A57 262 / 139 / 76, Exynos M5 175 /  |
+// |        |        |       |          | 88 / 44, ThunderX2 562 / 287 / 153, TSV110  |
+// |        |        |       |          | 235 / 135 / 131; only the in-order          |
+// |        |        |       |          | Cortex-A55 prefers two groups: 424 / 340 /  |
+// |        |        |       |          | 424.                                        |
 // | AMD    | 0x1a   | any   | avx512x2 | with AVX-512 F. Zen 5, measured on model    |
 // |        |        |       |          | 0x02. GiB/s on messages of 0-4 KiB / 32 KiB |
 // |        |        |       |          | (md5-multi/*/small, /32k):                  |
@@ -91,6 +111,7 @@ std::string_view md5KernelFor(const CpuFeatures& cpu) {
 }
 
 std::string_view md5MultiKernelFor(const CpuFeatures& cpu) {
+  if (cpu.arch == CpuArch::Aarch64) return "neonx4";
   if (cpu.vendor == CpuVendor::Amd && cpu.family == 0x1a && cpu.avx512f) return "avx512x2";
   if (cpu.avx512f) return "avx512";
   if (cpu.avx2) return "avx2";
@@ -143,6 +164,11 @@ std::vector<Md5MultiVariant> detectMultiVariants() {
     variants.push_back({"avx512", md5MultiAvx512()});
     variants.push_back({"avx512x2", md5MultiAvx512x2()});
   }
+#endif
+#if HASHWICK_ARM64_VARIANTS
+  variants.push_back({"neon", md5MultiNeon()});
+  variants.push_back({"neonx2", md5MultiNeonx2()});
+  variants.push_back({"neonx4", md5MultiNeonx4()});
 #endif
   return variants;
 }

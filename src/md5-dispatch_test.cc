@@ -59,7 +59,7 @@ TEST(Md5Dispatch, KernelsPerProcessor) {
       {"qemu64", cpu(CpuVendor::Amd, 0xf, 0x6b, kSse2), "portable", "portable"},
       {"unknown vendor with AVX-512", cpu(CpuVendor::Other, 6, 0x8f, kAvx512), "portable",
        "avx512"},
-      {"AArch64", arm64(), "aarch64", "portable"},
+      {"AArch64", arm64(), "aarch64", "neonx4"},
       {"unknown architecture", CpuFeatures{}, "portable", "portable"},
   };
   for (const auto& c : cases) {

@@ -47,6 +47,12 @@ Md5MultiKernel md5MultiAvx512();    // 16 lanes; needs AVX-512 F (md5-multi-avx5
 Md5MultiKernel md5MultiAvx512x2();  // 32 lanes, two groups of 16; needs AVX-512 F
 #endif
 
+#if HASHWICK_ARM64_VARIANTS
+Md5MultiKernel md5MultiNeon();    // 4 lanes (md5-multi-neon.cc)
+Md5MultiKernel md5MultiNeonx2();  // 8 lanes, two groups of 4
+Md5MultiKernel md5MultiNeonx4();  // 16 lanes, four groups of 4
+#endif
+
 // What every path around the kernels shares: the state a message starts
 // from, the padding that ends it and the digest bytes read from the state.
 
