@@ -14,6 +14,8 @@
 // group leaves the pipes idle most of the time, two about half of it; four
 // keep them about full and their state still fits in the 32 registers (see
 // md5-dispatch.cc for the figures).
+#if defined(__aarch64__)
+
 #include <arm_neon.h>
 
 #include "md5-kernels.h"
@@ -93,3 +95,5 @@ Md5MultiKernel md5MultiNeonx2() { return {2 * Neon::kLanes, md5simd::blocks<Neon
 Md5MultiKernel md5MultiNeonx4() { return {4 * Neon::kLanes, md5simd::blocks<Neon, 4>}; }
 
 }  // namespace hashwick
+
+#endif
