@@ -28,7 +28,7 @@
 // |        |        |       |          | block, aarch64 / portable: Cortex-A57 306 / |
 // |        |        |       |          | 337, Exynos M5 289 / 337, ThunderX2 337 /   |
 // |        |        |       |          | 385, TSV110 516 / 613, Cortex-A55 564 /     |
-// |        |        |       |          | 612.                                        |
+// |        |        |       |          | 602.                                        |
 // | Intel  | 6      | any   | avx512   | with AVX-512 F and VL. Measured on Sapphire |
 // |        |        |       |          | Rapids (model 0x8f): 10% faster than the    |
 // |        |        |       |          | portable core (1 GiB file: 1.41 s against   |
@@ -57,19 +57,19 @@
 // | arm64  | any    | any   | neonx4   | Any AArch64 core; not measured on ARM       |
 // |        |        |       |          | hardware. One group's step is a chain of    |
 // |        |        |       |          | about five vector operations of 2-3 cycles  |
-// |        |        |       |          | each (10-15 cycles) for about 7.5           |
-// |        |        |       |          | instructions, 3-4 cycles on the usual two   |
+// |        |        |       |          | each (10-15 cycles) for about 8             |
+// |        |        |       |          | instructions, 4 cycles on the usual two     |
 // |        |        |       |          | vector pipes: it takes three or more groups |
 // |        |        |       |          | to fill them, and the state of four still   |
 // |        |        |       |          | fits in the 32 registers (see               |
 // |        |        |       |          | CMakeLists.txt for the flags that keep it   |
-// |        |        |       |          | there). llvm-mca 14's models, cycles per    |
-// |        |        |       |          | block per lane for neon / neonx2 / neonx4:  |
-// |        |        |       |          | Cortex-A57 262 / 139 / 76, Exynos M5 175 /  |
-// |        |        |       |          | 88 / 44, ThunderX2 562 / 287 / 153, TSV110  |
-// |        |        |       |          | 235 / 135 / 131; only the in-order          |
-// |        |        |       |          | Cortex-A55 prefers two groups: 424 / 340 /  |
-// |        |        |       |          | 424.                                        |
+// |        |        |       |          | there). llvm-mca 14's models of the release |
+// |        |        |       |          | build, cycles per block per lane for neon / |
+// |        |        |       |          | neonx2 / neonx4: Cortex-A57 255 / 135 / 72, |
+// |        |        |       |          | Exynos M5 170 / 89 / 44, ThunderX2 548 /    |
+// |        |        |       |          | 284 / 151, TSV110 232 / 135 / 130; the in-  |
+// |        |        |       |          | order Cortex-A55 gains nothing from four    |
+// |        |        |       |          | groups over two: 358 / 288 / 290.           |
 // | AMD    | 0x1a   | any   | avx512x2 | with AVX-512 F. Zen 5, measured on model    |
 // |        |        |       |          | 0x02. GiB/s on messages of 0-4 KiB / 32 KiB |
 // |        |        |       |          | (md5-multi/*/small, /32k):                  |

@@ -9,8 +9,8 @@
 //
 // Why four groups: one group's step is a chain of about five dependent
 // vector operations (mix, add, two for the rotation, add), each taking 2 or
-// 3 cycles on common cores, so 10 to 15 cycles; its seven or eight
-// instructions issue in 3 to 4 cycles on the usual two vector pipes. One
+// 3 cycles on common cores, so 10 to 15 cycles; its eight or so
+// instructions issue in about 4 cycles on the usual two vector pipes. One
 // group leaves the pipes idle most of the time, two about half of it; four
 // keep them about full and their state still fits in the 32 registers (see
 // md5-dispatch.cc for the figures).
