@@ -24,11 +24,11 @@
 // |        |        |       |          | after the round function); md5-aarch64.cc   |
 // |        |        |       |          | has 5, 4, 4 and 5, all simple ALU           |
 // |        |        |       |          | operations: 288 per block against 336, 14%  |
-// |        |        |       |          | shorter. llvm-mca 14's models, cycles per   |
-// |        |        |       |          | block, aarch64 / portable: Cortex-A57 306 / |
-// |        |        |       |          | 337, Exynos M5 289 / 337, ThunderX2 337 /   |
-// |        |        |       |          | 385, TSV110 516 / 613, Cortex-A55 564 /     |
-// |        |        |       |          | 602.                                        |
+// |        |        |       |          | shorter. llvm-mca 14's models               |
+// |        |        |       |          | (bench/arm64-model.sh), cycles per block,   |
+// |        |        |       |          | aarch64 / portable: Cortex-A57 306 / 337,   |
+// |        |        |       |          | Exynos M5 289 / 337, ThunderX2 337 / 385,   |
+// |        |        |       |          | TSV110 516 / 613, Cortex-A55 564 / 602.     |
 // | Intel  | 6      | any   | avx512   | with AVX-512 F and VL. Measured on Sapphire |
 // |        |        |       |          | Rapids (model 0x8f): 10% faster than the    |
 // |        |        |       |          | portable core (1 GiB file: 1.41 s against   |
@@ -63,13 +63,14 @@
 // |        |        |       |          | to fill them, and the state of four still   |
 // |        |        |       |          | fits in the 32 registers (see               |
 // |        |        |       |          | CMakeLists.txt for the flags that keep it   |
-// |        |        |       |          | there). llvm-mca 14's models of the release |
-// |        |        |       |          | build, cycles per block per lane for neon / |
-// |        |        |       |          | neonx2 / neonx4: Cortex-A57 255 / 135 / 72, |
-// |        |        |       |          | Exynos M5 170 / 89 / 44, ThunderX2 548 /    |
-// |        |        |       |          | 284 / 151, TSV110 232 / 135 / 130; the in-  |
-// |        |        |       |          | order Cortex-A55 gains nothing from four    |
-// |        |        |       |          | groups over two: 358 / 288 / 290.           |
+// |        |        |       |          | there). llvm-mca 14's models                |
+// |        |        |       |          | (bench/arm64-model.sh), cycles per block    |
+// |        |        |       |          | per lane for neon / neonx2 / neonx4:        |
+// |        |        |       |          | Cortex-A57 254 / 134 / 72, Exynos M5 169 /  |
+// |        |        |       |          | 88 / 43, ThunderX2 548 / 283 / 150, TSV110  |
+// |        |        |       |          | 231 / 134 / 129; the in-order Cortex-A55    |
+// |        |        |       |          | gains nothing from four groups over two:    |
+// |        |        |       |          | 358 / 287 / 290.                            |
 // | AMD    | 0x1a   | any   | avx512x2 | with AVX-512 F. Zen 5, measured on model    |
 // |        |        |       |          | 0x02. GiB/s on messages of 0-4 KiB / 32 KiB |
 // |        |        |       |          | (md5-multi/*/small, /32k):                  |
