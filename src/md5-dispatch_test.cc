@@ -98,13 +98,13 @@ TEST(Md5Dispatch, NeverPicksWhatTheFeaturesCannotRun) {
 // The rules' names must be names the kernel lists use: a misspelt one would
 // quietly fall back to the portable kernel.
 TEST(Md5Dispatch, ThisProcessorGetsTheKernelItsRuleNames) {
-  const CpuFeatures& here = cpuFeatures();
   std::string_view single = "?", multi = "?";
   for (const Md5Variant& v : md5Variants())
     if (v.blocks == md5Blocks()) single = v.name;
   for (const Md5MultiVariant& v : md5MultiVariants())
     if (v.kernel.blocks == md5MultiKernel().blocks) multi = v.name;
 #if HASHWICK_X86_VARIANTS || HASHWICK_ARM64_VARIANTS
+  const CpuFeatures& here = cpuFeatures();
   EXPECT_EQ(single, md5KernelFor(here));
   EXPECT_EQ(multi, md5MultiKernelFor(here));
 #else

@@ -60,6 +60,12 @@ inline std::string named(const std::string& digest, const std::string& name) {
   return digest + "  " + name + "\n";
 }
 
+// HASHWICK_E2E_LAUNCHER: an emulator that runs the command, such as
+// qemu-x86_64 (with QEMU_CPU set) to try the paths of another processor, or
+// qemu-aarch64 for a cross build; it passes argument zero on through
+// QEMU_ARGV0. Null when the command runs directly.
+inline const char* launcher() { return std::getenv("HASHWICK_E2E_LAUNCHER"); }
+
 // In a test of an E2e fixture: skips it unless the command can run as nobody.
 #define SKIP_UNLESS_UNPRIVILEGED_RUNS() \
   if (const std::string why = whyNoUnprivilegedRuns(); !why.empty()) GTEST_SKIP() << why
@@ -302,10 +308,7 @@ class E2e : public ::testing::Test {
     command.program = HASHWICK_WINE;
     command.args = {"wine", binary};
 #else
-    // HASHWICK_E2E_LAUNCHER: an emulator that runs the command, such as
-    // qemu-x86_64 (with QEMU_CPU set) to try the paths of another processor;
-    // it passes argument zero on through QEMU_ARGV0.
-    const char* launcher = std::getenv("HASHWICK_E2E_LAUNCHER");
+    const char* launcher = e2e::launcher();
     if (launcher != nullptr) {
       command.program = launcher;
       command.args = {launcher, binary};

@@ -57,18 +57,29 @@ std::string md5sum(const std::string& path) {
   return std::string(digest, n);
 }
 
+// Whether process `pid`, a child of the test, runs the command yet. Through
+// a launcher the program is the emulator both before and after the exec
+// (the test itself may run under it), so the command line tells.
+bool runsTheCommand(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  if (const char* emulator = launcher()) {
+    const std::string expected = std::string(emulator) + '\0' + HASHWICK_BINARY + '\0';
+    return slurp(proc + "/cmdline").starts_with(expected);
+  }
+  char binary[4096], exe[4096];
+  if (::realpath(HASHWICK_BINARY, binary) == nullptr) return false;
+  const ssize_t len = ::readlink((proc + "/exe").c_str(), exe, sizeof exe);
+  return len > 0 && std::string(exe, static_cast<std::size_t>(len)) == binary;
+}
+
 // Waits until the command, started as process `pid`, has `path` open; false
 // if it never does. Descriptors the test process itself holds do not count,
 // though the child has them until it runs the command.
 bool waitUntilOpened(pid_t pid, const std::string& path) {
-  const std::string proc = "/proc/" + std::to_string(pid), fdDir = proc + "/fd";
-  char binary[4096];
-  if (::realpath(HASHWICK_BINARY, binary) == nullptr) return false;
+  const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
-    char exe[4096];
-    const ssize_t len = ::readlink((proc + "/exe").c_str(), exe, sizeof exe);
-    if (len <= 0 || std::string(exe, static_cast<std::size_t>(len)) != binary) {
+    if (!runsTheCommand(pid)) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
       continue;
     }
@@ -123,14 +134,18 @@ TEST_F(Faults, FileLargerThanFourGiBInConstantMemory) {
 
   const long baseline = baselineRssKiB();
   auto reference = std::async(std::launch::async, [&] { return md5sum(path); });
-  const Finished f =
-      runWith({"huge"}, RunOptions{.limit = std::chrono::seconds(kUnoptimized ? 540 : 120)});
+  // An emulator is some ten times slower, like an unoptimized build.
+  const bool slow = kUnoptimized || launcher() != nullptr;
+  const Finished f = runWith({"huge"}, RunOptions{.limit = std::chrono::seconds(slow ? 540 : 120)});
   const std::string expected = reference.get();
   ASSERT_EQ(expected.size(), 32u);
   EXPECT_EQ(f.outcome, (Outcome{expected + "\n", "", 0}));
-  // One chunk buffer serves the whole file.
+  // One chunk buffer serves the whole file. (Through a launcher the peak is
+  // mostly the emulator's own; the difference still bounds the command.)
   EXPECT_LT(f.maxRssKiB - baseline, 4 * 1024) << "baseline " << baseline;
-  EXPECT_LT(f.maxRssKiB, 16 * 1024);
+  if (launcher() == nullptr) {
+    EXPECT_LT(f.maxRssKiB, 16 * 1024);
+  }
 }
 
 // 1,500 nested directories, with files at the top, the middle and the bottom.

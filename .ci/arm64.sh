@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The arm64 part of CI: cross-build for aarch64 Linux (the arm64 preset, in
+# build-arm64, which the `packages` target reuses), check that the command
+# is a static AArch64 program, and run the whole suite under qemu-aarch64:
+# the unit and kernel tests, the end-to-end and fault suites (which start
+# the command through qemu-aarch64 as well) and the fuzz corpora.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+start=$SECONDS
+
+source .ci/install.sh
+# file: the check below; googletest: GoogleTest's source, built for the
+# target.
+install_missing cmake make g++-aarch64-linux-gnu googletest qemu-user file
+
+cmake --preset arm64
+cmake --build --preset arm64
+
+# The command runs on any arm64 Linux: one static AArch64 program.
+kind=$(file -b build-arm64/hashwick)
+for want in "ELF 64-bit LSB executable, ARM aarch64" "statically linked"; do
+  [[ $kind == *"$want"* ]] || { echo "arm64: build-arm64/hashwick: $kind" >&2; exit 1; }
+done
+
+# Which kernels the build picks on qemu's processor, then the suite.
+qemu-aarch64 -L /usr/aarch64-linux-gnu build-arm64/hashwick_kernels
+ctest --preset arm64
+echo "arm64: ok in $((SECONDS - start)) s"
