@@ -13,7 +13,10 @@ int main() {
   const char* vendor = cpu.vendor == CpuVendor::Intel ? "Intel"
                        : cpu.vendor == CpuVendor::Amd ? "AMD"
                                                       : "other";
-  std::printf("cpu: %s family 0x%x model 0x%x%s%s%s\n", vendor, cpu.family, cpu.model,
+  const char* arch = cpu.arch == CpuArch::X86_64    ? "x86-64 "
+                     : cpu.arch == CpuArch::Aarch64 ? "aarch64 "
+                                                    : "";
+  std::printf("cpu: %s%s family 0x%x model 0x%x%s%s%s\n", arch, vendor, cpu.family, cpu.model,
               cpu.avx2 ? " avx2" : "", cpu.avx512f ? " avx512f" : "",
               cpu.avx512vl ? " avx512vl" : "");
 

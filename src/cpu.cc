@@ -13,6 +13,11 @@ namespace {
 
 CpuFeatures detect() {
   CpuFeatures f;
+#if defined(__x86_64__) || defined(_M_X64)
+  f.arch = CpuArch::X86_64;
+#elif defined(__aarch64__) || defined(_M_ARM64)
+  f.arch = CpuArch::Aarch64;
+#endif
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (__get_cpuid(0, &eax, &ebx, &ecx, &edx)) {

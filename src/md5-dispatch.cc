@@ -16,6 +16,19 @@
 //
 // | vendor | family | model | kernel   | why                                         |
 // |--------|--------|-------|----------|---------------------------------------------|
+// | arm64  | any    | any   | aarch64  | Any AArch64 core; not measured on ARM       |
+// |        |        |       |          | hardware. Counted from the instructions:    |
+// |        |        |       |          | the portable core as GCC 12 compiles it has |
+// |        |        |       |          | 6, 4, 5 and 6 dependent operations per step |
+// |        |        |       |          | in F, G, H and I (it adds the message word  |
+// |        |        |       |          | after the round function); md5-aarch64.cc   |
+// |        |        |       |          | has 5, 4, 4 and 5, all simple ALU           |
+// |        |        |       |          | operations: 288 per block against 336, 14%  |
+// |        |        |       |          | shorter. llvm-mca 14's models               |
+// |        |        |       |          | (bench/arm64-model.sh), cycles per block,   |
+// |        |        |       |          | aarch64 / portable: Cortex-A57 306 / 337,   |
+// |        |        |       |          | Exynos M5 289 / 337, ThunderX2 337 / 385,   |
+// |        |        |       |          | TSV110 516 / 613, Cortex-A55 564 / 602.     |
 // | Intel  | 6      | any   | avx512   | with AVX-512 F and VL. Measured on Sapphire |
 // |        |        |       |          | Rapids (model 0x8f): 10% faster than the    |
 // |        |        |       |          | portable core (1 GiB file: 1.41 s against   |
@@ -41,6 +54,23 @@
 //
 // | vendor | family | model | kernel   | why                                         |
 // |--------|--------|-------|----------|---------------------------------------------|
+// | arm64  | any    | any   | neonx4   | Any AArch64 core; not measured on ARM       |
+// |        |        |       |          | hardware. One group's step is a chain of    |
+// |        |        |       |          | about five vector operations of 2-3 cycles  |
+// |        |        |       |          | each (10-15 cycles) for about 8             |
+// |        |        |       |          | instructions, 4 cycles on the usual two     |
+// |        |        |       |          | vector pipes: it takes three or more groups |
+// |        |        |       |          | to fill them, and the state of four still   |
+// |        |        |       |          | fits in the 32 registers (see               |
+// |        |        |       |          | CMakeLists.txt for the flags that keep it   |
+// |        |        |       |          | there). llvm-mca 14's models                |
+// |        |        |       |          | (bench/arm64-model.sh), cycles per block    |
+// |        |        |       |          | per lane for neon / neonx2 / neonx4:        |
+// |        |        |       |          | Cortex-A57 254 / 134 / 72, Exynos M5 169 /  |
+// |        |        |       |          | 88 / 43, ThunderX2 548 / 283 / 150, TSV110  |
+// |        |        |       |          | 231 / 134 / 129; the in-order Cortex-A55    |
+// |        |        |       |          | gains nothing from four groups over two:    |
+// |        |        |       |          | 358 / 287 / 290.                            |
 // | AMD    | 0x1a   | any   | avx512x2 | with AVX-512 F. Zen 5, measured on model    |
 // |        |        |       |          | 0x02. GiB/s on messages of 0-4 KiB / 32 KiB |
 // |        |        |       |          | (md5-multi/*/small, /32k):                  |
@@ -65,7 +95,7 @@
 //
 // A build can pin either kernel for measurement (CMake options
 // HASHWICK_MD5_KERNEL and HASHWICK_MD5_MULTI_KERNEL); a pinned kernel the
-// CPU cannot run falls back to the portable one.
+// CPU cannot run, or the build lacks, falls back to the portable one.
 #include "md5-dispatch.h"
 
 #include <vector>
@@ -75,12 +105,14 @@
 namespace hashwick {
 
 std::string_view md5KernelFor(const CpuFeatures& cpu) {
+  if (cpu.arch == CpuArch::Aarch64) return "aarch64";
   if (cpu.vendor == CpuVendor::Intel && cpu.family == 6 && cpu.avx512f && cpu.avx512vl)
     return "avx512";
   return "portable";
 }
 
 std::string_view md5MultiKernelFor(const CpuFeatures& cpu) {
+  if (cpu.arch == CpuArch::Aarch64) return "neonx4";
   if (cpu.vendor == CpuVendor::Amd && cpu.family == 0x1a && cpu.avx512f) return "avx512x2";
   if (cpu.avx512f) return "avx512";
   if (cpu.avx2) return "avx2";
@@ -115,6 +147,9 @@ std::vector<Md5Variant> detectVariants() {
   const CpuFeatures& cpu = cpuFeatures();
   if (cpu.avx512f && cpu.avx512vl) variants.push_back({"avx512", md5BlocksAvx512});
 #endif
+#if HASHWICK_ARM64_VARIANTS
+  variants.push_back({"aarch64", md5BlocksAarch64});
+#endif
   return variants;
 }
 
@@ -130,6 +165,11 @@ std::vector<Md5MultiVariant> detectMultiVariants() {
     variants.push_back({"avx512", md5MultiAvx512()});
     variants.push_back({"avx512x2", md5MultiAvx512x2()});
   }
+#endif
+#if HASHWICK_ARM64_VARIANTS
+  variants.push_back({"neon", md5MultiNeon()});
+  variants.push_back({"neonx2", md5MultiNeonx2()});
+  variants.push_back({"neonx4", md5MultiNeonx4()});
 #endif
   return variants;
 }

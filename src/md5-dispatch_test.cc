@@ -22,12 +22,19 @@ constexpr Features kAvx512{true, true, true};
 
 CpuFeatures cpu(CpuVendor vendor, unsigned family, unsigned model, Features f) {
   CpuFeatures c;
+  c.arch = CpuArch::X86_64;
   c.vendor = vendor;
   c.family = family;
   c.model = model;
   c.avx2 = f.avx2;
   c.avx512f = f.avx512f;
   c.avx512vl = f.avx512vl;
+  return c;
+}
+
+CpuFeatures arm64() {
+  CpuFeatures c;
+  c.arch = CpuArch::Aarch64;
   return c;
 }
 
@@ -52,7 +59,8 @@ TEST(Md5Dispatch, KernelsPerProcessor) {
       {"qemu64", cpu(CpuVendor::Amd, 0xf, 0x6b, kSse2), "portable", "portable"},
       {"unknown vendor with AVX-512", cpu(CpuVendor::Other, 6, 0x8f, kAvx512), "portable",
        "avx512"},
-      {"not x86", CpuFeatures{}, "portable", "portable"},
+      {"AArch64", arm64(), "aarch64", "neonx4"},
+      {"unknown architecture", CpuFeatures{}, "portable", "portable"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(md5KernelFor(c.cpu), c.single) << c.what;
@@ -95,7 +103,7 @@ TEST(Md5Dispatch, ThisProcessorGetsTheKernelItsRuleNames) {
     if (v.blocks == md5Blocks()) single = v.name;
   for (const Md5MultiVariant& v : md5MultiVariants())
     if (v.kernel.blocks == md5MultiKernel().blocks) multi = v.name;
-#if HASHWICK_X86_VARIANTS
+#if HASHWICK_X86_VARIANTS || HASHWICK_ARM64_VARIANTS
   const CpuFeatures& here = cpuFeatures();
   EXPECT_EQ(single, md5KernelFor(here));
   EXPECT_EQ(multi, md5MultiKernelFor(here));

@@ -30,6 +30,12 @@ void md5BlocksPortable(std::uint32_t state[4], const std::uint8_t* data, std::si
 void md5BlocksAvx512(std::uint32_t state[4], const std::uint8_t* data, std::size_t blocks);
 #endif
 
+#if HASHWICK_ARM64_VARIANTS
+// General-purpose registers with AArch64's ROR, BIC and ORN
+// (md5-aarch64.cc).
+void md5BlocksAarch64(std::uint32_t state[4], const std::uint8_t* data, std::size_t blocks);
+#endif
+
 // Multi-buffer: Md5MultiKernel.
 
 // One lane on md5BlocksPortable: correct on every CPU (md5-multi.cc).
@@ -40,6 +46,12 @@ Md5MultiKernel md5MultiAvx2();      // 8 lanes; needs AVX2 (md5-multi-avx2.cc)
 Md5MultiKernel md5MultiAvx2x2();    // 16 lanes, two groups of 8; needs AVX2
 Md5MultiKernel md5MultiAvx512();    // 16 lanes; needs AVX-512 F (md5-multi-avx512.cc)
 Md5MultiKernel md5MultiAvx512x2();  // 32 lanes, two groups of 16; needs AVX-512 F
+#endif
+
+#if HASHWICK_ARM64_VARIANTS
+Md5MultiKernel md5MultiNeon();    // 4 lanes (md5-multi-neon.cc)
+Md5MultiKernel md5MultiNeonx2();  // 8 lanes, two groups of 4
+Md5MultiKernel md5MultiNeonx4();  // 16 lanes, four groups of 4
 #endif
 
 // What every path around the kernels shares: the state a message starts
