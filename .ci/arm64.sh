@@ -23,7 +23,12 @@ for want in "ELF 64-bit LSB executable, ARM aarch64" "statically linked"; do
   [[ $kind == *"$want"* ]] || { echo "arm64: build-arm64/hashwick: $kind" >&2; exit 1; }
 done
 
-# Which kernels the build picks on qemu's processor, then the suite.
-qemu-aarch64 -L /usr/aarch64-linux-gnu build-arm64/hashwick_kernels
+# Which kernels the build picks on qemu's processor: the AArch64 ones,
+# else the suite below would test the portable path under the arm64 name.
+kernels=$(qemu-aarch64 -L /usr/aarch64-linux-gnu build-arm64/hashwick_kernels)
+echo "$kernels"
+for expect in 'md5: .*aarch64\*' 'md5 multi-buffer: .*neonx4\*'; do
+  grep -q "$expect" <<<"$kernels" || { echo "arm64: expected /$expect/" >&2; exit 1; }
+done
 ctest --preset arm64
 echo "arm64: ok in $((SECONDS - start)) s"
