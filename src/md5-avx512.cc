@@ -16,7 +16,6 @@
 #include <immintrin.h>
 
 #include <cstring>
-#include <utility>
 
 #include "md5-kernels.h"
 #include "md5-rounds.h"
@@ -49,14 +48,6 @@ inline void step(__m128i& a, __m128i b, __m128i c, __m128i d, const std::uint32_
   a = _mm_add_epi32(_mm_rol_epi32(a, s), b);
 }
 
-template <int... Q>
-inline void allSteps(__m128i& a, __m128i& b, __m128i& c, __m128i& d, const std::uint32_t* x,
-                     std::integer_sequence<int, Q...>) {
-  ((step<4 * Q>(a, b, c, d, x), step<4 * Q + 1>(d, a, b, c, x), step<4 * Q + 2>(c, d, a, b, x),
-    step<4 * Q + 3>(b, c, d, a, x)),
-   ...);
-}
-
 }  // namespace
 
 void md5BlocksAvx512(std::uint32_t state[4], const std::uint8_t* data, std::size_t blocks) {
@@ -68,7 +59,9 @@ void md5BlocksAvx512(std::uint32_t state[4], const std::uint8_t* data, std::size
     std::uint32_t x[16];
     std::memcpy(x, data, sizeof x);  // x86 is little-endian, as MD5 is
     const __m128i a0 = a, b0 = b, c0 = c, d0 = d;
-    allSteps(a, b, c, d, x, std::make_integer_sequence<int, 16>{});
+    md5rounds::allSteps(a, b, c, d, [&x](auto i, auto& a, auto b, auto c, auto d) {
+      step<decltype(i)::value>(a, b, c, d, x);
+    });
     a = _mm_add_epi32(a, a0);
     b = _mm_add_epi32(b, b0);
     c = _mm_add_epi32(c, c0);

@@ -23,7 +23,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 
 #include "md5-rounds.h"
 
@@ -42,15 +41,6 @@ inline void step(typename V::Vec (&a)[G], const typename V::Vec (&b)[G],
     a[g] = V::add(a[g], V::template mix<I>(b[g], c[g], d[g]));
     a[g] = V::add(V::template rotl<s>(a[g]), b[g]);
   }
-}
-
-template <class V, int G, int... Q>
-inline void allSteps(typename V::Vec (&a)[G], typename V::Vec (&b)[G], typename V::Vec (&c)[G],
-                     typename V::Vec (&d)[G], const typename V::Vec* m,
-                     std::integer_sequence<int, Q...>) {
-  ((step<V, 4 * Q>(a, b, c, d, m), step<V, 4 * Q + 1>(d, a, b, c, m),
-    step<V, 4 * Q + 2>(c, d, a, b, m), step<V, 4 * Q + 3>(b, c, d, a, m)),
-   ...);
 }
 
 // An Md5MultiFn over G groups of V::kLanes lanes; group g is lanes
@@ -72,7 +62,10 @@ void blocks(std::uint32_t* state, const std::uint8_t* const* data, std::size_t b
     for (int g = 0; g < G; ++g) V::loadTransposed(m + 16 * g, data + k * g, n * 64);
     Vec a0[G], b0[G], c0[G], d0[G];
     for (int g = 0; g < G; ++g) a0[g] = a[g], b0[g] = b[g], c0[g] = c[g], d0[g] = d[g];
-    allSteps<V, G>(a, b, c, d, m, std::make_integer_sequence<int, 16>{});
+    md5rounds::allSteps(a, b, c, d,
+                        [&m](auto i, auto& a, const auto& b, const auto& c, const auto& d) {
+                          step<V, decltype(i)::value>(a, b, c, d, m);
+                        });
     for (int g = 0; g < G; ++g) {
       a[g] = V::add(a[g], a0[g]);
       b[g] = V::add(b[g], b0[g]);

@@ -14,7 +14,6 @@
 // What remains on the chain: F 5 operations, G 4, H 4, I 5.
 #include <bit>
 #include <cstring>
-#include <utility>
 
 #include "md5-kernels.h"
 #include "md5-rounds.h"
@@ -49,14 +48,6 @@ inline void step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32
   a = std::rotl(a, md5rounds::rotation(I)) + b;
 }
 
-template <int... Q>
-inline void allSteps(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d,
-                     const std::uint32_t* x, std::integer_sequence<int, Q...>) {
-  ((step<4 * Q>(a, b, c, d, x), step<4 * Q + 1>(d, a, b, c, x), step<4 * Q + 2>(c, d, a, b, x),
-    step<4 * Q + 3>(b, c, d, a, x)),
-   ...);
-}
-
 }  // namespace
 
 void md5BlocksPortable(std::uint32_t state[4], const std::uint8_t* data, std::size_t blocks) {
@@ -65,7 +56,9 @@ void md5BlocksPortable(std::uint32_t state[4], const std::uint8_t* data, std::si
     std::uint32_t x[16];
     for (int i = 0; i < 16; ++i) x[i] = load32(data + 4 * i);
     const std::uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
-    allSteps(a, b, c, d, x, std::make_integer_sequence<int, 16>{});
+    md5rounds::allSteps(a, b, c, d, [&x](auto i, auto& a, auto b, auto c, auto d) {
+      step<decltype(i)::value>(a, b, c, d, x);
+    });
     a += a0;
     b += b0;
     c += c0;

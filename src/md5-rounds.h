@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 namespace hashwick::md5rounds {
 
@@ -37,6 +39,22 @@ constexpr int rotation(int i) {
   constexpr int kRotations[4][4] = {
       {7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
   return kRotations[i / 16][i % 4];
+}
+
+// Runs the 64 steps on the state words a, b, c and d, whose roles rotate
+// from one step to the next: step(std::integral_constant<int, I>{}, a, b,
+// c, d) is step I and updates its second argument. W is whatever a core
+// keeps a state word in (an integer, a vector, an array of vectors).
+template <class W, class Step>
+inline void allSteps(W& a, W& b, W& c, W& d, Step&& step) {
+  [&]<int... Q>(std::integer_sequence<int, Q...>) {
+    ((step(std::integral_constant<int, 4 * Q>{}, a, b, c, d),
+      step(std::integral_constant<int, 4 * Q + 1>{}, d, a, b, c),
+      step(std::integral_constant<int, 4 * Q + 2>{}, c, d, a, b),
+      step(std::integral_constant<int, 4 * Q + 3>{}, b, c, d, a)),
+     ...);
+  }
+  (std::make_integer_sequence<int, 16>{});
 }
 
 }  // namespace hashwick::md5rounds
