@@ -21,7 +21,6 @@
 #if defined(__aarch64__)
 
 #include <bit>
-#include <cstring>
 
 #include "md5-kernels.h"
 #include "md5-rounds.h"
@@ -51,25 +50,10 @@ inline void step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32
 }  // namespace
 
 void md5BlocksAarch64(std::uint32_t state[4], const std::uint8_t* data, std::size_t blocks) {
-  std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  for (; blocks != 0; --blocks, data += 64) {
-    std::uint32_t x[16];
-    std::memcpy(x, data, sizeof x);
-    if constexpr (std::endian::native == std::endian::big)
-      for (std::uint32_t& w : x) w = std::byteswap(w);
-    const std::uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
-    md5rounds::allSteps(a, b, c, d, [&x](auto i, auto& a, auto b, auto c, auto d) {
-      step<decltype(i)::value>(a, b, c, d, x);
-    });
-    a += a0;
-    b += b0;
-    c += c0;
-    d += d0;
-  }
-  state[0] = a;
-  state[1] = b;
-  state[2] = c;
-  state[3] = d;
+  md5rounds::scalarBlocks(state, data, blocks,
+                          [](auto i, auto& a, auto b, auto c, auto d, const std::uint32_t* x) {
+                            step<decltype(i)::value>(a, b, c, d, x);
+                          });
 }
 
 }  // namespace hashwick

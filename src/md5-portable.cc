@@ -13,7 +13,6 @@
 // - in H and I, the part built from c and d alone.
 // What remains on the chain: F 5 operations, G 4, H 4, I 5.
 #include <bit>
-#include <cstring>
 
 #include "md5-kernels.h"
 #include "md5-rounds.h"
@@ -21,13 +20,6 @@
 namespace hashwick {
 
 namespace {
-
-inline std::uint32_t load32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
-  return v;
-}
 
 // Step I: a = b + rotl(a + f(b, c, d) + x[k] + t, s), with the terms added
 // in order of readiness: the message word and constant first, `b` last.
@@ -51,23 +43,10 @@ inline void step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32
 }  // namespace
 
 void md5BlocksPortable(std::uint32_t state[4], const std::uint8_t* data, std::size_t blocks) {
-  std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  for (; blocks != 0; --blocks, data += 64) {
-    std::uint32_t x[16];
-    for (int i = 0; i < 16; ++i) x[i] = load32(data + 4 * i);
-    const std::uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
-    md5rounds::allSteps(a, b, c, d, [&x](auto i, auto& a, auto b, auto c, auto d) {
-      step<decltype(i)::value>(a, b, c, d, x);
-    });
-    a += a0;
-    b += b0;
-    c += c0;
-    d += d0;
-  }
-  state[0] = a;
-  state[1] = b;
-  state[2] = c;
-  state[3] = d;
+  md5rounds::scalarBlocks(state, data, blocks,
+                          [](auto i, auto& a, auto b, auto c, auto d, const std::uint32_t* x) {
+                            step<decltype(i)::value>(a, b, c, d, x);
+                          });
 }
 
 }  // namespace hashwick

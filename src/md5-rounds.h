@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The fixed schedule of MD5's 64 steps (RFC 1321), for cores that unroll
 // the steps at compile time: which message word each step adds, its
-// additive constant and its rotation.
+// additive constant and its rotation; the routine that runs the steps in
+// order; and the block loop of the cores that keep the state in four
+// integers.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -55,6 +60,32 @@ inline void allSteps(W& a, W& b, W& c, W& d, Step&& step) {
      ...);
   }
   (std::make_integer_sequence<int, 16>{});
+}
+
+// The block loop of a core that keeps the state in four 32-bit integers:
+// step(std::integral_constant<int, I>{}, a, b, c, d, x) is step I on the
+// block's sixteen message words x.
+template <class Step>
+inline void scalarBlocks(std::uint32_t state[4], const std::uint8_t* data, std::size_t blocks,
+                         Step&& step) {
+  std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  for (; blocks != 0; --blocks, data += 64) {
+    std::uint32_t x[16];
+    for (int i = 0; i < 16; ++i) {  // MD5's words are little-endian
+      std::memcpy(&x[i], data + 4 * i, sizeof x[i]);
+      if constexpr (std::endian::native == std::endian::big) x[i] = std::byteswap(x[i]);
+    }
+    const std::uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
+    allSteps(a, b, c, d, [&](auto i, auto& a, auto b, auto c, auto d) { step(i, a, b, c, d, x); });
+    a += a0;
+    b += b0;
+    c += c0;
+    d += d0;
+  }
+  state[0] = a;
+  state[1] = b;
+  state[2] = c;
+  state[3] = d;
 }
 
 }  // namespace hashwick::md5rounds
