@@ -14,7 +14,10 @@ source .ci/install.sh
 # target.
 install_missing cmake make g++-aarch64-linux-gnu googletest qemu-user file
 
-cmake --preset arm64
+# Tests on even where build-arm64 was first configured without GoogleTest's
+# source (by the packages target on a machine that lacked it): the cached
+# default would leave them out, and the suite would find nothing to run.
+cmake --preset arm64 -DHASHWICK_TESTS=ON
 cmake --build --preset arm64
 
 # The command runs on any arm64 Linux: one static AArch64 program.
