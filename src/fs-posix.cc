@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,135 @@ FileKind kindOf(const struct stat& st) {
   return S_ISREG(st.st_mode) ? FileKind::Regular : FileKind::Other;
 }
 
+std::optional<FileKind> kindOfType(unsigned char type) {
+#ifdef _DIRENT_HAVE_D_TYPE
+  switch (type) {
+    case DT_UNKNOWN:
+      return std::nullopt;
+    case DT_DIR:
+      return FileKind::Directory;
+    case DT_REG:
+      return FileKind::Regular;
+    default:
+      return FileKind::Other;
+  }
+#else
+  (void)type;
+  return std::nullopt;
+#endif
+}
+
+// Opens a directory for reference only (to make it current, or to look
+// names up in it), not for reading.
+#ifdef O_PATH
+constexpr int kReferenceOnly = O_PATH;
+#else
+constexpr int kReferenceOnly = O_RDONLY;
+#endif
+
+bool isDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Runs `call(dir, rest)`, a system call on a path relative to the directory
+// `dir`, for `path`: in one go (AT_FDCWD and the whole path) when the
+// system takes it. A path the system refuses as too long (a root spelled
+// as "././.../t" or "t////...") is resolved in pieces that fit, each
+// opened (for reference only, following links as the whole path would)
+// relative to the one before; `rest` is then the last piece, "." if the
+// path ends in a separator. Gives what `call` gives, with its errno.
+template <class Call>
+int resolved(const std::string& path, Call call) {
+  const int r = call(AT_FDCWD, path.c_str());
+  if (r >= 0 || errno != ENAMETOOLONG || path.size() < PATH_MAX) return r;
+  int dir = AT_FDCWD;
+  std::size_t pos = 0;
+  for (;;) {
+    if (path.size() - pos < PATH_MAX) break;
+    // The longest run of whole elements that fits, with its separator.
+    const std::size_t slash = path.rfind('/', pos + PATH_MAX - 2);
+    if (slash == std::string::npos || slash < pos) {
+      if (dir != AT_FDCWD) ::close(dir);
+      errno = ENAMETOOLONG;  // one element longer than any path
+      return -1;
+    }
+    const std::string piece = path.substr(pos, slash + 1 - pos);
+    const int next = ::openat(dir, piece.c_str(), kReferenceOnly | O_DIRECTORY | O_CLOEXEC);
+    const int err = errno;
+    if (dir != AT_FDCWD) ::close(dir);
+    if (next < 0) {
+      errno = err;
+      return -1;
+    }
+    dir = next;
+    pos = path.find_first_not_of('/', slash);
+    if (pos == std::string::npos) pos = path.size();
+  }
+  const int result = call(dir, pos == path.size() ? "." : path.c_str() + pos);
+  const int err = errno;
+  if (dir != AT_FDCWD) ::close(dir);
+  errno = err;
+  return result;
+}
+
+int statAt(const std::string& path, struct stat& st, int flags) {
+  return resolved(path,
+                  [&](int dir, const char* rest) { return ::fstatat(dir, rest, &st, flags); });
+}
+
+int openAt(const std::string& path, int flags) {
+  return resolved(path, [&](int dir, const char* rest) {
+    int fd;
+    do fd = ::openat(dir, rest, flags);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+  });
+}
+
+// Reads the names of the open directory `fd` into `entries`; 0 or the
+// reason the reading failed.
+int readNames(int fd, std::vector<DirEntry>& entries) {
+#ifdef __linux__
+  // The system call itself: the C library's directory stream would first
+  // ask for the directory's status, and allocate a buffer for each.
+  alignas(8) static char buffer[32768];
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      if (!isDotOrDotDot(entry->d_name))
+        entries.push_back({entry->d_name, kindOfType(entry->d_type)});
+    }
+  }
+#else
+  const int copy = ::dup(fd);  // the stream owns and closes its own
+  if (copy < 0) return errno;
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    const int err = errno;
+    ::close(copy);
+    return err;
+  }
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      const int err = errno;
+      ::closedir(dir);
+      return err;
+    }
+    if (!isDotOrDotDot(entry->d_name))
+      entries.push_back({entry->d_name, kindOfType(entry->d_type)});
+  }
+#endif
+}
+
 class PosixFile final : public InputFile {
  public:
   PosixFile(int fd, std::string_view path) : fd_(fd), path_(path) {}
@@ -43,65 +173,96 @@ class PosixFile final : public InputFile {
 
 }  // namespace
 
+SystemFileSystem::~SystemFileSystem() {
+  if (start_ >= 0) ::close(start_);
+}
+
+int SystemFileSystem::unreachable(const std::string& path) const {
+  return !walking_ && lost_ != 0 && !path.starts_with('/') ? lost_ : 0;
+}
+
 Result<FileKind> SystemFileSystem::statFollow(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(sysError("stat", path, errno));
+  if (const int err = unreachable(path)) return std::unexpected(sysError("stat", path, err));
+  if (statAt(path, st, 0) != 0) return std::unexpected(sysError("stat", path, errno));
   return kindOf(st);
 }
 
 Result<FileKind> SystemFileSystem::statNoFollow(const std::string& path, std::string_view shown) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(sysError("Lstat", shown, errno));
+  if (const int err = unreachable(path)) return std::unexpected(sysError("Lstat", shown, err));
+  if (statAt(path, st, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(sysError("Lstat", shown, errno));
   return kindOf(st);
 }
 
-Result<std::vector<DirEntry>> SystemFileSystem::readDirEntries(const std::string& path,
-                                                               std::string_view shown) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return std::unexpected(sysError("open", shown, errno));
-  std::vector<DirEntry> entries;
-  for (;;) {
-    errno = 0;
-    struct dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      int err = errno;
-      ::closedir(dir);
-      if (err != 0) return std::unexpected(sysError("readdir", shown, err));
-      return entries;
+Result<DirContents> SystemFileSystem::enterDir(const std::string& path, std::string_view shown) {
+  if (const int err = unreachable(path)) return std::unexpected(sysError("open", shown, err));
+  DirContents contents;
+  const int fd = openAt(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    // A link (O_NOFOLLOW) or a file in the directory's place.
+    if (err == ENOTDIR || err == ELOOP) {
+      contents.state = DirContents::State::NotADirectory;
+      contents.failure = sysError("open", shown, err);
+      return contents;
     }
-    const char* name = entry->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    std::optional<FileKind> kind;
-#ifdef _DIRENT_HAVE_D_TYPE
-    switch (entry->d_type) {
-      case DT_UNKNOWN:
-        break;
-      case DT_DIR:
-        kind = FileKind::Directory;
-        break;
-      case DT_REG:
-        kind = FileKind::Regular;
-        break;
-      default:
-        kind = FileKind::Other;
-    }
-#endif
-    entries.push_back({name, kind});
+    return std::unexpected(sysError("open", shown, err));
   }
+  if (const int err = readNames(fd, contents.entries)) {
+    ::close(fd);
+    return std::unexpected(sysError("readdir", shown, err));
+  }
+  if (!contents.entries.empty()) {
+    // The way back from the tree, taken before leaving the directory the
+    // command started in.
+    if (!walking_ && start_ < 0) start_ = ::open(".", kReferenceOnly | O_DIRECTORY | O_CLOEXEC);
+    if (start_ < 0) {
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(sysError("open", ".", err));
+    }
+    if (::fchdir(fd) == 0) {
+      contents.state = DirContents::State::Entered;
+      walking_ = true;
+    } else {
+      contents.failure = sysError("chdir", shown, errno);
+    }
+  }
+  ::close(fd);
+  return contents;
 }
 
-std::string SystemFileSystem::entryPrefix(const std::string& root) {
-  if (root.empty() || root.back() == '/') return root;
-  return root + '/';
+Result<DirId> SystemFileSystem::currentDir(std::string_view shown) {
+  struct stat st;
+  if (::stat(".", &st) != 0) return std::unexpected(sysError("Lstat", shown, errno));
+  return DirId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+Result<void> SystemFileSystem::leaveDir(const DirId& parent, std::string_view shown) {
+  std::string up(shown);
+  up += "/..";
+  if (::chdir("..") != 0) return std::unexpected(sysError("chdir", up, errno));
+  const auto here = currentDir(up);
+  if (!here) return std::unexpected(here.error());
+  if (*here != parent)
+    return std::unexpected(Error{"chdir " + up + ": directory moved during the walk"});
+  return {};
+}
+
+void SystemFileSystem::endWalk() {
+  if (!walking_) return;
+  walking_ = false;
+  lost_ = ::fchdir(start_) == 0 ? 0 : errno;
 }
 
 Result<std::unique_ptr<InputFile>> SystemFileSystem::open(const std::string& path, OpenMode mode,
                                                           std::string_view shown) {
+  if (const int err = unreachable(path)) return std::unexpected(sysError("open", shown, err));
   int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
   if (mode == OpenMode::NoWait) flags |= O_NONBLOCK;
-  int fd;
-  do fd = ::open(path.c_str(), flags);
-  while (fd < 0 && errno == EINTR);
+  const int fd = openAt(path, flags);
   if (fd < 0) return std::unexpected(sysError("open", shown, errno));
   return std::make_unique<PosixFile>(fd, shown);
 }
