@@ -149,9 +149,11 @@ class SystemFileSystem final : public FileSystem {
  private:
 #ifdef _WIN32
   // The "\\?\" form of the full path of the walk's current directory;
-  // empty outside a walk. Windows has no current directory per handle:
-  // the walk's entries are reached by full paths below it.
+  // empty outside a walk. The walk's entries are reached by full paths
+  // below it; the directories it is in are held open meanwhile (held_).
   std::wstring current_;
+  std::vector<void*> held_;
+  std::wstring reach(const std::string& path) const;
 #else
   // Where the command started (opened for reference only, not for
   // reading), once a walk has entered a directory.
