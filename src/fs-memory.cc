@@ -141,13 +141,16 @@ void MemoryFileSystem::beforeReaching(const std::string& path, std::function<voi
 std::optional<std::string> MemoryFileSystem::reach(std::string_view call, const std::string& path) {
   if (!current_) return std::nullopt;
   const std::string k = key(*current_ + "/" + path);
-  calls_.push_back(std::string(call) + ' ' + k);
+  calls_.push_back(std::string(call) + ' ' + path);
   for (auto it = changes_.begin(); it != changes_.end(); ++it) {
     if (it->first == k) {
       const auto change = std::move(it->second);
       changes_.erase(it);
       change();
-      break;
+      // The path is looked up after the change, from where the current
+      // directory is now.
+      if (!current_) return std::nullopt;
+      return key(*current_ + "/" + path);
     }
   }
   return k;

@@ -61,7 +61,7 @@ class MemoryFileSystem final : public FileSystem {
   // (from the top): to change the tree at a chosen moment of a walk.
   void beforeReaching(const std::string& path, std::function<void()> change);
 
-  // Every call so far that took a path, as "<call> <path from the top>",
+  // Every call so far that took a path, as "<call> <path as given>",
   // oldest first: what the walk asked for, and in what order.
   const std::vector<std::string>& calls() const { return calls_; }
 

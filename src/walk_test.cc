@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <utility>
@@ -257,6 +258,140 @@ TEST(Walk, NameVanishesAfterTheListing) {
                                                                ": No such file or directory"}));
     }
   }
+}
+
+// A tree for the cases where it changes during the walk: a directory
+// "top/d" among files sorted before and after it, and a directory "out"
+// beside the tree that nothing may list.
+MemoryFileSystem changingTree() {
+  MemoryFileSystem fs;
+  fs.addFile("top/a", "a\n");
+  fs.addFile("top/d/x", "x\n");
+  fs.addFile("top/d/y", "y\n");
+  fs.addFile("top/z", "z\n");
+  fs.addFile("out/secret", "secret\n");
+  return fs;
+}
+
+// Changes that leave an answer: an entry whose kind changed between its
+// directory's listing and its visit is visited as what it is now, and the
+// listing (lines, error and all) is the one the walk gives when the change
+// comes before it.
+TEST(Walk, EntryChangedAfterItsDirectoryWasListed) {
+  // A link to a directory, which opens but cannot be read.
+  auto linkToDir = [](MemoryFileSystem& fs, const std::string& path) {
+    fs.remove(path);
+    fs.addFile(path, "", FileKind::Other).readFailure = "Is a directory";
+  };
+  auto dirOfFiles = [](MemoryFileSystem& fs, const std::string& path) {
+    fs.remove(path);
+    fs.addFile(path + "/inner", "inner\n");
+    fs.addFile(path + "/more", "more\n");
+  };
+  const struct Case {
+    const char* what;
+    const char* reached;  // the change comes just before the walk reaches it
+    std::function<void(MemoryFileSystem&)> change;
+  } cases[] = {
+      {"a directory becomes a link to one outside", "top/d",
+       [&](MemoryFileSystem& fs) { linkToDir(fs, "top/d"); }},
+      {"a directory becomes a link to a file", "top/d",
+       [](MemoryFileSystem& fs) {
+         fs.remove("top/d");
+         fs.addFile("top/d", "secret\n", FileKind::Other);
+       }},
+      {"a directory becomes a file", "top/d",
+       [](MemoryFileSystem& fs) {
+         fs.remove("top/d");
+         fs.addFile("top/d", "file\n");
+       }},
+      {"a directory is replaced by another", "top/d",
+       [&](MemoryFileSystem& fs) { dirOfFiles(fs, "top/d"); }},
+      {"a file becomes a directory", "top/z",
+       [&](MemoryFileSystem& fs) { dirOfFiles(fs, "top/z"); }},
+      {"a file becomes a link to a directory", "top/z",
+       [&](MemoryFileSystem& fs) { linkToDir(fs, "top/z"); }},
+      {"a link becomes a directory", "top/l",
+       [&](MemoryFileSystem& fs) { dirOfFiles(fs, "top/l"); }},
+      {"a directory below the root becomes a link", "top/d/e",
+       [&](MemoryFileSystem& fs) { linkToDir(fs, "top/d/e"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem changing = changingTree(), changed = changingTree();
+    for (MemoryFileSystem* fs : {&changing, &changed}) {
+      fs->addFile("top/l", "link\n", FileKind::Other);
+      fs->addFile("top/d/e/f", "f\n");
+    }
+    c.change(changed);
+    changing.beforeReaching(c.reached, [&] { c.change(changing); });
+    EXPECT_EQ(list(changing, "top"), list(changed, "top"));
+  }
+}
+
+// Changes that leave no such answer: the directory the walk is in, or one
+// above it, moved away or swapped for a link to "out". The walk goes on in
+// the directory it is in, which is the one that was listed, and stops with
+// an error when it climbs back to a directory that is not the one it left.
+TEST(Walk, DirectoryMovedWhileTheWalkIsInsideIt) {
+  const std::string lineX = line("d/x", "x\n"), lineY = line("d/y", "y\n");
+  const std::string moved = "chdir " + shown("top", "d") + "/..: directory moved during the walk";
+  const struct Case {
+    const char* what;
+    std::function<void(MemoryFileSystem&)> change;  // before the walk reaches top/d/y
+    Listing expected;
+  } cases[] = {
+      {"moved out of the tree",
+       [](MemoryFileSystem& fs) { fs.move("top/d", "out/d"); },
+       {"top\n" + line("a", "a\n") + lineX + lineY, moved}},
+      {"swapped for a link",
+       [](MemoryFileSystem& fs) {
+         fs.move("top/d", "elsewhere/d");
+         fs.addFile("top/d", "", FileKind::Other).readFailure = "Is a directory";
+       },
+       {"top\n" + line("a", "a\n") + lineX + lineY, moved}},
+      {"removed",
+       [](MemoryFileSystem& fs) { fs.remove("top/d"); },
+       {"top\n" + line("a", "a\n") + lineX,
+        "Lstat " + shown("top", "d/y") + ": No such file or directory"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem fs = changingTree();
+    fs.beforeReaching("top/d/y", [&] { c.change(fs); });
+    EXPECT_EQ(list(fs, "top"), c.expected);
+  }
+
+  // An ancestor: the walk is in top/d/e when top/d moves; it finishes e
+  // and d, which are still the directories it listed, and stops on
+  // climbing out of d.
+  MemoryFileSystem fs = changingTree();
+  fs.addFile("top/d/e/f", "f\n");
+  fs.beforeReaching("top/d/e/f", [&] { fs.move("top/d", "out/d"); });
+  EXPECT_EQ(list(fs, "top"),
+            (Listing{"top\n" + line("a", "a\n") + line("d/e/f", "f\n") + lineX + lineY, moved}));
+}
+
+// The walk reaches every entry by its name in the directory it has
+// entered, and each directory by its name in its parent: no path it gives
+// the system grows with the depth.
+TEST(Walk, EntriesAreReachedByTheirNames) {
+  MemoryFileSystem fs;
+  std::string dir = "top", expected = "top\n", rel;
+  for (int level = 0; level < 50; ++level) {
+    fs.addFile(dir + "/f", "a\n");
+    expected.insert(4, rel + "f:" + digestText(md5("a\n")) + "\n");
+    dir += "/d";
+    rel += native("d/");
+  }
+  EXPECT_EQ(list(fs, "top"), (Listing{expected, ""}));
+  std::size_t enters = 0;
+  for (const std::string& call : fs.calls()) {
+    if (call.ends_with(" top")) continue;  // the root, as given
+    EXPECT_EQ(call.find_first_of("/\\"), std::string::npos) << call;
+    if (call.starts_with("enterDir ")) ++enters;
+  }
+  EXPECT_EQ(enters, 49u);
 }
 
 #ifndef _WIN32
