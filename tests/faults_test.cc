@@ -8,12 +8,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <random>
 #include <set>
@@ -271,6 +273,174 @@ TEST_F(Faults, FileRemovedAfterTheDirectoryWasRead) {
     ::close(writer);
     EXPECT_EQ(wait(child).outcome, expected) << root;
   }
+}
+
+// The tree changed while the walk is held on the FIFO "p" in it: a
+// directory swapped for a link to one outside the tree after its parent
+// was listed, a file and a directory swapped for each other, and the
+// directory the walk is in, or one above it, moved away. The walk visits
+// a changed entry as what it is now, never lists a file outside the tree
+// under a name inside it, and stops where it cannot know its way back.
+TEST_F(Faults, TreeChangedDuringTheWalk) {
+  const std::string hello = std::string(kHello) + "\n",
+                    moved = ": directory moved during the walk\n";
+  const struct Case {
+    const char* what;
+    std::vector<std::string> dirs, files;  // made in that order; "p" the FIFO
+    void (*change)(const std::string& root);
+    Outcome expected;  // "@" stands for the root
+  } cases[] = {
+      {"a directory swapped for a link to one outside",
+       {"t", "t/q", "out"},
+       {"t/p", "t/q/x", "out/secret"},
+       [](const std::string& top) {
+         ::rename((top + "/t/q").c_str(), (top + "/old").c_str());
+         ::symlink("../out", (top + "/t/q").c_str());
+       },
+       {"@\np:" + hello, "hashwick: q: read @/q: Is a directory\n", 1}},
+      {"a file swapped for a directory",
+       {"t", "new"},
+       {"t/p", "t/q", "new/x"},
+       [](const std::string& top) {
+         ::unlink((top + "/t/q").c_str());
+         ::rename((top + "/new").c_str(), (top + "/t/q").c_str());
+       },
+       {"@\np:" + hello + "q/x:" + kA + "\n", "", 0}},
+      {"a directory swapped for a file",
+       {"t", "t/q"},
+       {"t/p", "t/q/x", "file"},
+       [](const std::string& top) {
+         ::unlink((top + "/t/q/x").c_str());
+         ::rmdir((top + "/t/q").c_str());
+         ::rename((top + "/file").c_str(), (top + "/t/q").c_str());
+       },
+       {"@\np:" + hello + "q:" + kA + "\n", "", 0}},
+      // The walk finishes the directory it is in, the one it listed, and
+      // stops when it climbs back.
+      {"the directory the walk is in moved out of the tree",
+       {"t", "t/d", "out"},
+       {"t/d/p", "t/d/q", "t/z"},
+       [](const std::string& top) { ::rename((top + "/t/d").c_str(), (top + "/out/d").c_str()); },
+       {"@\nd/p:" + hello + "d/q:" + kA + "\n", "hashwick: chdir @/d/.." + moved, 1}},
+      {"a directory above it swapped for a link",
+       {"t", "t/d", "t/d/e", "out"},
+       {"t/d/e/p", "t/d/z", "t/z", "out/secret"},
+       [](const std::string& top) {
+         ::rename((top + "/t/d").c_str(), (top + "/old").c_str());
+         ::symlink("../out", (top + "/t/d").c_str());
+       },
+       {"@\nd/e/p:" + hello + "d/z:" + kA + "\n", "hashwick: chdir @/d/.." + moved, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string top = "c" + std::to_string(&c - cases);
+    dir(top);
+    for (const std::string& d : c.dirs) dir(top + "/" + d);
+    std::string fifoPath;
+    for (const std::string& f : c.files) {
+      if (f.ends_with("/p")) {
+        fifo(top + "/" + f);
+        fifoPath = at(top + "/" + f);
+      } else {
+        file(top + "/" + f, f.ends_with("secret") ? "secret\n" : "a\n");
+      }
+    }
+    // Held open for writing, so the command's read waits for data.
+    const int writer = ::open(fifoPath.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    Child child = start({"-r", top + "/t"}, RunOptions{});
+    ASSERT_TRUE(waitUntilOpened(child.pid, fifoPath));
+    c.change(at(top));
+    ASSERT_EQ(::write(writer, "hello\n", 6), 6);
+    ::close(writer);
+    // "@" in the expected texts stands for the root.
+    Outcome expected = c.expected;
+    for (std::string* text : {&expected.out, &expected.err})
+      for (std::size_t at; (at = text->find('@')) != std::string::npos;)
+        text->replace(at, 1, top + "/t");
+    EXPECT_EQ(wait(child).outcome, expected);
+  }
+}
+
+// Roots spelled in more than the system takes in one path (4 KiB), whose
+// clean entry paths are short, and a tree whose entry paths are longer
+// than that: each is listed whole, with the root printed as given, and an
+// entry's error names its whole path.
+TEST_F(Faults, PathsLongerThanTheSystemTakes) {
+  dir("t");
+  dir("t/sub");
+  file("t/sub/f", "a\n");
+  const std::string line = "sub/f:" + std::string(kA) + "\n";
+  std::string dots;
+  for (int i = 0; i < 2100; ++i) dots += "./";
+  std::string ups = "t/sub";
+  for (int i = 0; i < 1400; ++i) ups += "/../sub";
+  for (const std::string& root :
+       {dots + "t", "t" + std::string(5000, '/'), dir_ + "/" + dots + "t/", ups + "/.."})
+    EXPECT_EQ(run({"-r", root}), (Outcome{root + "\n" + line, "", 0})) << root.size();
+
+  // 250 levels of 20-character names: 5,250 bytes of path to the bottom.
+  const std::string name(20, 'n');
+  std::string below;
+  dir("deep");
+  int fd = ::open(at("deep").c_str(), O_DIRECTORY | O_RDONLY);
+  for (int level = 0; level < 250; ++level) {
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0) << level;
+    const int next = ::openat(fd, name.c_str(), O_DIRECTORY | O_RDONLY);
+    ::close(fd);
+    fd = next;
+    ASSERT_GE(fd, 0) << level;
+    below += name + "/";
+  }
+  const int f = ::openat(fd, "f", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(f, 0);
+  ASSERT_EQ(::write(f, "b\n", 2), 2);
+  ::close(f);
+  EXPECT_EQ(run({"-r", "deep"}), (Outcome{"deep\n" + below + "f:" + kB + "\n", "", 0}));
+  // An entry that cannot be opened at the bottom is named by its whole path.
+  ASSERT_EQ(::symlinkat("missing", fd, "g"), 0);
+  ::close(fd);
+  EXPECT_EQ(run({"-r", "deep"}), (Outcome{"deep\n" + below + "f:" + kB + "\n",
+                                          "hashwick: " + below + "g: open deep/" + below +
+                                              "g: No such file or directory\n",
+                                          1}));
+  // Paths longer than the harness's removal takes.
+  ASSERT_EQ(std::system(("rm -rf '" + at("deep") + "'").c_str()), 0);
+}
+
+// 10,000 nested directories under a 256 KiB stack: the walk keeps its own
+// stack, on the heap.
+TEST_F(Faults, TenThousandDirectoriesDeepUnderASmallStack) {
+  constexpr int kDepth = 10000;
+  dir("t");
+  int fd = ::open(at("t").c_str(), O_DIRECTORY | O_RDONLY);
+  std::string rel;
+  for (int level = 0; level < kDepth; ++level) {
+    ASSERT_GE(fd, 0) << level;
+    ASSERT_EQ(::mkdirat(fd, "a", 0755), 0);
+    const int next = ::openat(fd, "a", O_DIRECTORY | O_RDONLY);
+    ::close(fd);
+    fd = next;
+    rel += "a/";
+  }
+  const int f = ::openat(fd, "f", O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(::write(f, "a\n", 2), 2);
+  ::close(f);
+  ::close(fd);
+
+  // The limit holds for the command, which the harness starts by fork.
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_STACK, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 256 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_STACK, &small), 0);
+  Child child = start({"-r", "t"}, RunOptions{.limit = std::chrono::seconds(120)});
+  ASSERT_EQ(::setrlimit(RLIMIT_STACK, &saved), 0);
+  const Finished done = wait(child);
+  EXPECT_EQ(done.signal, 0);
+  EXPECT_EQ(done.outcome, (Outcome{"t\n" + rel + "f:" + kA + "\n", "", 0}));
+  // Paths longer than the harness's removal takes.
+  ASSERT_EQ(std::system(("rm -rf '" + at("t") + "'").c_str()), 0);
 }
 
 // The same race left to chance: files disappear while the walk runs. Every
