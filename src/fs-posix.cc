@@ -216,12 +216,12 @@ Result<DirContents> SystemFileSystem::enterDir(const std::string& path, std::str
   }
   if (!contents.entries.empty()) {
     // The way back from the tree, taken before leaving the directory the
-    // command started in.
-    if (!walking_ && start_ < 0) start_ = ::open(".", kReferenceOnly | O_DIRECTORY | O_CLOEXEC);
-    if (start_ < 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(sysError("open", ".", err));
+    // command started in. Where that cannot be had, the directory cannot
+    // be searched either: a relative path would fail there for the same
+    // reason, and fails so from here on.
+    if (!walking_ && start_ < 0 && lost_ == 0) {
+      start_ = ::open(".", kReferenceOnly | O_DIRECTORY | O_CLOEXEC);
+      if (start_ < 0) lost_ = errno;
     }
     if (::fchdir(fd) == 0) {
       contents.state = DirContents::State::Entered;
@@ -254,7 +254,7 @@ Result<void> SystemFileSystem::leaveDir(const DirId& parent, std::string_view sh
 void SystemFileSystem::endWalk() {
   if (!walking_) return;
   walking_ = false;
-  lost_ = ::fchdir(start_) == 0 ? 0 : errno;
+  if (start_ >= 0) lost_ = ::fchdir(start_) == 0 ? 0 : errno;
 }
 
 Result<std::unique_ptr<InputFile>> SystemFileSystem::open(const std::string& path, OpenMode mode,

@@ -159,9 +159,10 @@ class SystemFileSystem final : public FileSystem {
   // reading), once a walk has entered a directory.
   int start_ = -1;
   bool walking_ = false;  // inside a tree: the current directory is the walk's
-  // The reason the starting directory could not be made current again
-  // after a walk (it cannot be searched), or 0: relative paths, which
-  // would fail there for that reason, then fail with it.
+  // The reason the starting directory could not be opened for the way
+  // back, or made current again after a walk (it cannot be searched), or
+  // 0: relative paths, which would fail there for that reason, then fail
+  // with it.
   int lost_ = 0;
   int unreachable(const std::string& path) const;
 #endif

@@ -395,6 +395,34 @@ TEST(Walk, EntriesAreReachedByTheirNames) {
 }
 
 #ifndef _WIN32
+// Runs `body` in a child process as the unprivileged user nobody (when
+// the tests run as root), with `cwd` as its current directory if given;
+// gives what it gave. The child sends it back through a temporary file.
+Listing asNobody(const std::function<Listing()>& body, const char* cwd = nullptr) {
+  std::FILE* result = std::tmpfile();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (cwd != nullptr && ::chdir(cwd) != 0) ::_exit(2);
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(2);
+    const Listing got = body();
+    const std::string text = got.out + '\0' + got.error;
+    ::_exit(::write(::fileno(result), text.data(), text.size()) < 0 ? 2 : 0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string text;
+  std::rewind(result);
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, result)) text.append(buf, n);
+  std::fclose(result);
+  const std::size_t zero = text.find('\0');
+  if (zero == std::string::npos) return {text, "(no result)"};
+  return {text.substr(0, zero), text.substr(zero + 1)};
+}
+
 // What only the system's file system shows: the reason the system gives
 // for a file that cannot be opened, with the lines before it. A socket
 // cannot be opened even by root; a file without read permission, by an
@@ -436,31 +464,41 @@ TEST(WalkOnDisk, OpenFailureComesAfterEveryEarlierLine) {
     if (socketFile) {
       EXPECT_EQ(list(systemFileSystem(), dir), want);
     } else {
-      // The child sends its listing and error back through a temporary file.
-      std::FILE* result = std::tmpfile();
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-          ::_exit(2);
-        const Listing got = list(systemFileSystem(), dir);
-        const std::string text = got.out + '\0' + got.error;
-        ::_exit(::write(::fileno(result), text.data(), text.size()) < 0 ? 2 : 0);
-      }
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-      std::string text;
-      std::rewind(result);
-      char buf[4096];
-      while (std::size_t n = std::fread(buf, 1, sizeof buf, result)) text.append(buf, n);
-      std::fclose(result);
-      const std::size_t zero = text.find('\0');
-      ASSERT_NE(zero, std::string::npos);
-      EXPECT_EQ((Listing{text.substr(0, zero), text.substr(zero + 1)}), want);
+      EXPECT_EQ(asNobody([&] { return list(systemFileSystem(), dir); }), want);
     }
     stdfs::remove_all(dir);
   }
+}
+// A command started in a directory it cannot search (as "sudo -u nobody"
+// from root's home): it cannot come back there after a walk, nor could it
+// look a relative name up there. Roots given in full are listed, one after
+// the other, and a relative name fails as it would have failed at the
+// start, never looked up where the walk ended.
+TEST(WalkOnDisk, StartedInADirectoryItCannotSearch) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run as a second user (uid 65534)";
+  char tmpl[] = "/tmp/hashwick-walk-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  ASSERT_EQ(::chmod(tmpl, 0755), 0);
+  const std::string top = tmpl;
+  for (const char* d : {"/a", "/a/s", "/b", "/b/rel", "/locked", "/locked/rel"})
+    stdfs::create_directory(top + d);
+  std::ofstream(top + "/a/s/f") << "a\n";
+  std::ofstream(top + "/b/g") << "b\n";
+  ASSERT_EQ(::chmod((top + "/locked").c_str(), 0700), 0);
+  const Listing got = asNobody(
+      [&] {
+        SystemFileSystem fs;
+        Listing l = list(fs, top + "/a");
+        const Listing second = list(fs, top + "/b");
+        l.out += second.out;
+        l.error += second.error + "|";
+        if (auto kind = fs.statFollow("rel"); !kind) l.error += kind.error().text;
+        return l;
+      },
+      (top + "/locked").c_str());
+  EXPECT_EQ(got, (Listing{top + "/a\n" + line("s/f", "a\n") + top + "/b\n" + line("g", "b\n"),
+                          "|stat rel: Permission denied"}));
+  stdfs::remove_all(top);
 }
 #endif
 
