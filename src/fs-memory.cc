@@ -207,12 +207,9 @@ Result<DirId> MemoryFileSystem::currentDir(std::string_view shown) {
   return DirId{0, e->id};
 }
 
-Result<void> MemoryFileSystem::leaveDir(const DirId& parent, std::string_view shown) {
-  const std::string up = std::string(shown) + "/..";
+Result<void> MemoryFileSystem::climb(const std::string& up) {
   if (!current_) return std::unexpected(failure("chdir", up, kMissing));
   current_ = parentOf(*current_);
-  if (at(*current_).id != parent.inode)
-    return std::unexpected(failure("chdir", up, "directory moved during the walk"));
   return {};
 }
 

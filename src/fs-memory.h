@@ -69,12 +69,12 @@ class MemoryFileSystem final : public FileSystem {
   Result<FileKind> statNoFollow(const std::string& path, std::string_view shown) override;
   Result<DirContents> enterDir(const std::string& path, std::string_view shown) override;
   Result<DirId> currentDir(std::string_view shown) override;
-  Result<void> leaveDir(const DirId& parent, std::string_view shown) override;
   void endWalk() override;
   Result<std::unique_ptr<InputFile>> open(const std::string& path, OpenMode mode,
                                           std::string_view shown) override;
 
  private:
+  Result<void> climb(const std::string& up) override;
   Entry& add(const std::string& path, FileKind kind);
   Entry* find(const std::string& path);
   // The key of `path` taken from the current directory, after any change

@@ -240,14 +240,8 @@ Result<DirId> SystemFileSystem::currentDir(std::string_view shown) {
   return DirId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-Result<void> SystemFileSystem::leaveDir(const DirId& parent, std::string_view shown) {
-  std::string up(shown);
-  up += "/..";
+Result<void> SystemFileSystem::climb(const std::string& up) {
   if (::chdir("..") != 0) return std::unexpected(sysError("chdir", up, errno));
-  const auto here = currentDir(up);
-  if (!here) return std::unexpected(here.error());
-  if (*here != parent)
-    return std::unexpected(Error{"chdir " + up + ": directory moved during the walk"});
   return {};
 }
 

@@ -235,21 +235,15 @@ Result<DirId> SystemFileSystem::currentDir(std::string_view shown) {
                (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
-Result<void> SystemFileSystem::leaveDir(const DirId& parent, std::string_view shown) {
+Result<void> SystemFileSystem::climb(const std::string&) {
+  // Held since it was entered, the parent cannot have changed (leaveDir
+  // checks it all the same).
   if (!held_.empty()) {
     CloseHandle(held_.back());
     held_.pop_back();
   }
   current_.resize(current_.rfind(L'\\', current_.size() - 2) + 1);
   if (current_.size() > 1 && current_[current_.size() - 2] != L':') current_.pop_back();
-  // Held since it was entered, the parent cannot have changed; checked all
-  // the same.
-  std::string up(shown);
-  up += "\\..";
-  const auto here = currentDir(up);
-  if (!here) return std::unexpected(here.error());
-  if (*here != parent)
-    return std::unexpected(Error{"chdir " + up + ": directory moved during the walk"});
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "path.h"
 #include "result.h"
 
 namespace hashwick {
@@ -117,7 +118,17 @@ class FileSystem {
   // Error word: "chdir", naming "<shown>/..". When the parent is another
   // directory (the current one was moved meanwhile) the reason is
   // "directory moved during the walk".
-  virtual Result<void> leaveDir(const DirId& parent, std::string_view shown) = 0;
+  Result<void> leaveDir(const DirId& parent, std::string_view shown) {
+    std::string up(shown);
+    up += kPathSeparator;
+    up += "..";
+    if (auto done = climb(up); !done) return done;
+    const auto here = currentDir(up);
+    if (!here) return std::unexpected(here.error());
+    if (*here != parent)
+      return std::unexpected(Error{"chdir " + up + ": directory moved during the walk"});
+    return {};
+  }
 
   // Ends a walk: the directory current before its root was entered is
   // current again. Nothing to do if the walk entered no directory.
@@ -126,6 +137,11 @@ class FileSystem {
   // Opens a file for reading. Error word: "open".
   virtual Result<std::unique_ptr<InputFile>> open(const std::string& path, OpenMode mode,
                                                   std::string_view shown) = 0;
+
+ protected:
+  // Makes the parent of the current directory current (leaveDir).
+  // Error word: "chdir", naming `up`.
+  virtual Result<void> climb(const std::string& up) = 0;
 };
 
 // The file system of the machine the command runs on; its members are
@@ -141,12 +157,12 @@ class SystemFileSystem final : public FileSystem {
   Result<FileKind> statNoFollow(const std::string& path, std::string_view shown) override;
   Result<DirContents> enterDir(const std::string& path, std::string_view shown) override;
   Result<DirId> currentDir(std::string_view shown) override;
-  Result<void> leaveDir(const DirId& parent, std::string_view shown) override;
   void endWalk() override;
   Result<std::unique_ptr<InputFile>> open(const std::string& path, OpenMode mode,
                                           std::string_view shown) override;
 
  private:
+  Result<void> climb(const std::string& up) override;
 #ifdef _WIN32
   // The "\\?\" form of the full path of the walk's current directory;
   // empty outside a walk. The walk's entries are reached by full paths

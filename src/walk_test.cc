@@ -335,7 +335,8 @@ TEST(Walk, EntryChangedAfterItsDirectoryWasListed) {
 // an error when it climbs back to a directory that is not the one it left.
 TEST(Walk, DirectoryMovedWhileTheWalkIsInsideIt) {
   const std::string lineX = line("d/x", "x\n"), lineY = line("d/y", "y\n");
-  const std::string moved = "chdir " + shown("top", "d") + "/..: directory moved during the walk";
+  const std::string moved =
+      "chdir " + shown("top", "d") + native("/..") + ": directory moved during the walk";
   const struct Case {
     const char* what;
     std::function<void(MemoryFileSystem&)> change;  // before the walk reaches top/d/y
