@@ -429,10 +429,12 @@ TEST_F(Faults, TenThousandDirectoriesDeepUnderASmallStack) {
   ::close(fd);
 
   // The limit holds for the command, which the harness starts by fork.
+  // (Not through a launcher: the emulator's own stack is not the
+  // command's.)
   struct rlimit saved;
   ASSERT_EQ(::getrlimit(RLIMIT_STACK, &saved), 0);
   struct rlimit small = saved;
-  small.rlim_cur = 256 * 1024;
+  if (launcher() == nullptr) small.rlim_cur = 256 * 1024;
   ASSERT_EQ(::setrlimit(RLIMIT_STACK, &small), 0);
   Child child = start({"-r", "t"}, RunOptions{.limit = std::chrono::seconds(120)});
   ASSERT_EQ(::setrlimit(RLIMIT_STACK, &saved), 0);
