@@ -172,7 +172,8 @@ Result<FileKind> MemoryFileSystem::statNoFollow(const std::string& path, std::st
 
 Result<DirContents> MemoryFileSystem::enterDir(const std::string& path, std::string_view shown) {
   const auto k = reach("enterDir", path);
-  Entry* dir = k ? find(*k) : nullptr;
+  if (!k) return std::unexpected(failure("open", shown, kMissing));
+  Entry* dir = find(*k);
   if (dir == nullptr) return std::unexpected(failure("open", shown, kMissing));
   DirContents contents;
   if (dir->kind != FileKind::Directory) {

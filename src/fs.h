@@ -73,7 +73,7 @@ struct DirContents {
   };
   State state = State::Listed;
   std::vector<DirEntry> entries;  // all but "." and "..", in the system's order
-  std::optional<Error> failure;
+  Error failure;                  // why it was not entered, where the state says
 };
 
 // Every file-system call the command makes. The walk makes one open, a few

@@ -61,7 +61,7 @@ class Walker {
         path_.resize(level.pathLength);
         stack_.pop_back();
         if (stack_.empty()) break;  // the root: the caller ends the walk
-        if (auto left = fs_.leaveDir(*stack_.back().id, path_); !left) return left;
+        if (auto left = fs_.leaveDir(stack_.back().id, path_); !left) return left;
         continue;
       }
       const DirEntry& e = level.entries[level.next++];
@@ -104,7 +104,8 @@ class Walker {
     std::size_t next = 0;
     std::size_t pathLength = 0;
     std::size_t nameLength = 0;
-    std::optional<DirId> id;
+    DirId id;
+    bool identified = false;  // whether `id` is known yet
   };
 
   // Visits system_ as what its status or its directory's listing (`typed`)
@@ -149,15 +150,16 @@ class Walker {
   // Lists the directory system_ and, if it has entries, enters it.
   Result<void> enterDir(bool typed) {
     // The way back: where the walk is now, before it goes below.
-    if (!stack_.empty() && !stack_.back().id) {
+    if (!stack_.empty() && !stack_.back().identified) {
       auto id = fs_.currentDir(path_.substr(0, stack_.back().pathLength));
       if (!id) return std::unexpected(std::move(id.error()));
       stack_.back().id = *id;
+      stack_.back().identified = true;
     }
     auto dir = fs_.enterDir(system_, path_);
     if (!dir) return openFailure(typed, std::move(dir.error()), FileKind::Directory);
     if (dir->state == DirContents::State::NotADirectory)
-      return openFailure(typed, std::move(*dir->failure), FileKind::Directory);
+      return openFailure(typed, std::move(dir->failure), FileKind::Directory);
     if (dir->state == DirContents::State::Listed) {
       if (dir->entries.empty()) return {};
       // Read but not entered (it cannot be searched): what the status
@@ -166,10 +168,10 @@ class Walker {
           std::min_element(dir->entries.begin(), dir->entries.end(), byName)->name;
       if (auto kind = fs_.statNoFollow(system_ + '/' + first, joinPath(path_, first)); !kind)
         return std::unexpected(std::move(kind.error()));
-      return std::unexpected(std::move(*dir->failure));
+      return std::unexpected(std::move(dir->failure));
     }
     std::sort(dir->entries.begin(), dir->entries.end(), byName);
-    stack_.push_back({std::move(dir->entries), 0, path_.size(), name_.size(), std::nullopt});
+    stack_.push_back({std::move(dir->entries), 0, path_.size(), name_.size(), {}, false});
     return {};
   }
 
