@@ -3,6 +3,7 @@
 // line, one file per platform (console-posix.cc, console-win32.cc).
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,12 @@ namespace hashwick {
 // the first one for outputFailure, writeErr ignores it.
 void writeOut(std::string_view line);
 void writeErr(std::string_view line);
+
+// The same for a line given in parts, written as one line without joining
+// them first: an operand in a line costs no copy of it, so that a line can
+// still be written when memory has run out.
+void writeOut(std::initializer_list<std::string_view> line);
+void writeErr(std::initializer_list<std::string_view> line);
 
 // Where the lines of a listing go: standard output for the command, a
 // string in tests.

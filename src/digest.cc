@@ -1,14 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "digest.h"
 
+#include <new>
+
 #include "md5.h"
 
 namespace hashwick {
 
 Result<std::string> hashArg(FileSystem& fs, const std::string& operand) {
-  if (auto kind = fs.statFollow(operand); kind && *kind != FileKind::Directory)
-    return hashFile(fs, operand);
-  return digestText(md5(operand));
+  try {
+    if (auto kind = fs.statFollow(operand); kind && *kind != FileKind::Directory)
+      return hashFile(fs, operand);
+    return digestText(md5(operand));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(outOfMemory());
+  }
 }
 
 Result<std::string> hashFile(FileSystem& fs, const std::string& path, OpenMode mode) {

@@ -15,7 +15,8 @@ class Md5;
 inline constexpr std::size_t kChunkSize = 32768;
 
 // The file-or-text rule: an operand naming an existing file that is not a
-// directory is digested by content, anything else by its own text.
+// directory is digested by content, anything else by its own text. Memory
+// that runs out is the error outOfMemory(), not an exception.
 Result<std::string> hashArg(FileSystem& fs, const std::string& operand);
 
 // Streams a file through MD5 in chunks of at most kChunkSize bytes.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace hashwick {
@@ -135,6 +136,7 @@ Result<std::unique_ptr<InputFile>> MemoryFileSystem::open(const std::string& pat
   const Entry* e = find(path);
   if (e == nullptr) return std::unexpected(failure("open", shown, kMissing));
   if (e->openFailure) return std::unexpected(failure("open", shown, *e->openFailure));
+  if (e->outOfMemory) throw std::bad_alloc();
   return std::make_unique<MemoryFile>(*e, shown);
 }
 

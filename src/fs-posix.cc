@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "fs.h"
 
@@ -41,6 +42,11 @@ class PosixFile final : public InputFile {
   std::string path_;
 };
 
+// Closes a directory stream on every way out, an exception included.
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
 }  // namespace
 
 Result<FileKind> SystemFileSystem::statFollow(const std::string& path) {
@@ -57,16 +63,14 @@ Result<FileKind> SystemFileSystem::statNoFollow(const std::string& path, std::st
 
 Result<std::vector<DirEntry>> SystemFileSystem::readDirEntries(const std::string& path,
                                                                std::string_view shown) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return std::unexpected(sysError("open", shown, errno));
+  const std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+  if (!dir) return std::unexpected(sysError("open", shown, errno));
   std::vector<DirEntry> entries;
   for (;;) {
     errno = 0;
-    struct dirent* entry = ::readdir(dir);
+    struct dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) {
-      int err = errno;
-      ::closedir(dir);
-      if (err != 0) return std::unexpected(sysError("readdir", shown, err));
+      if (errno != 0) return std::unexpected(sysError("readdir", shown, errno));
       return entries;
     }
     const char* name = entry->d_name;

@@ -2,6 +2,7 @@
 #include "walk.h"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "digest.h"
@@ -154,15 +155,22 @@ class Walker {
 }  // namespace
 
 Result<void> hashDir(FileSystem& fs, Output& out, const std::string& root) {
-  std::string line = root;
-  line += '\n';
-  out.write(line);
-  auto kind = fs.statNoFollow(root, root);
-  if (!kind) return std::unexpected(std::move(kind.error()));
-  Walker walker(fs, out, root);
-  auto done = walker.walk(*kind);
-  walker.flush();  // the lines before an error come out before it
-  return done;
+  // An allocation that fails anywhere below ends the listing with
+  // outOfMemory(). The lines in hand then stay unwritten: the writer may be
+  // part-way through taking a line, and the walk's memory is freed first.
+  try {
+    std::string line = root;
+    line += '\n';
+    out.write(line);
+    auto kind = fs.statNoFollow(root, root);
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    Walker walker(fs, out, root);
+    auto done = walker.walk(*kind);
+    walker.flush();  // the lines before an error come out before it
+    return done;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(outOfMemory());
+  }
 }
 
 }  // namespace hashwick

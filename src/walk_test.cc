@@ -199,6 +199,19 @@ TEST(Walk, ReadFailureInTheMiddleOfAFile) {
   }
 }
 
+// Memory that runs out ends the listing with "out of memory" and no path;
+// the lines already written stay, and those still in hand are dropped.
+TEST(Walk, OutOfMemory) {
+  for (int before : {0, 5, 21}) {
+    SCOPED_TRACE(testing::Message() << "after " << before << " files");
+    FailingTree t(before);
+    t.badEntry().outOfMemory = true;
+    const Listing got = list(t.fs, "top");
+    EXPECT_EQ(got.error, "out of memory");
+    EXPECT_TRUE(got.out.starts_with("top\n") && t.expectedOut.starts_with(got.out)) << got;
+  }
+}
+
 // A listing that breaks off: of the root, of a directory after others were
 // listed, and of one below it. The lines of the files before it come out.
 TEST(Walk, ListingFailure) {

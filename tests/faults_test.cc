@@ -8,12 +8,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <future>
 #include <random>
 #include <set>
@@ -72,35 +77,70 @@ bool runsTheCommand(pid_t pid) {
   return len > 0 && std::string(exe, static_cast<std::size_t>(len)) == binary;
 }
 
-// Waits until the command, started as process `pid`, has `path` open; false
-// if it never does. Descriptors the test process itself holds do not count,
-// though the child has them until it runs the command.
-bool waitUntilOpened(pid_t pid, const std::string& path) {
+// The descriptor by which process `pid` has `path` open, or -1.
+int descriptorOf(pid_t pid, const std::string& path) {
   const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+  int found = -1;
+  if (DIR* d = ::opendir(fdDir.c_str())) {
+    while (struct dirent* e = ::readdir(d)) {
+      char target[4096];
+      const std::string link = fdDir + "/" + e->d_name;
+      const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+      if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path)
+        found = std::atoi(e->d_name);
+    }
+    ::closedir(d);
+  }
+  return found;
+}
+
+// Waits until the command, started as process `pid`, has `path` open; its
+// descriptor, or -1 if it never does. Descriptors the test process itself
+// holds do not count, though the child has them until it runs the command.
+int waitUntilOpened(pid_t pid, const std::string& path) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (!runsTheCommand(pid)) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-      continue;
-    }
-    if (DIR* d = ::opendir(fdDir.c_str())) {
-      bool found = false;
-      while (struct dirent* e = ::readdir(d)) {
-        char target[4096];
-        const std::string link = fdDir + "/" + e->d_name;
-        const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
-        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path) found = true;
-      }
-      ::closedir(d);
-      if (found) return true;
-    }
+    if (runsTheCommand(pid))
+      if (const int fd = descriptorOf(pid, path); fd >= 0) return fd;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  return false;
+  return -1;
+}
+
+// A size in KiB that /proc/<pid>/status gives, such as "VmData", or -1.
+long statusKiB(pid_t pid, const std::string& field) {
+  const std::string status = slurp("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t at = status.find("\n" + field + ":");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + field.size() + 2);
+}
+
+// Sets a limit of process `pid` (soft and hard alike).
+void limit(pid_t pid, int resource, rlim_t value) {
+  const struct rlimit lim { value, value };
+  ASSERT_EQ(::prlimit(pid, static_cast<__rlimit_resource>(resource), &lim, nullptr), 0)
+      << std::strerror(errno);
 }
 
 class Faults : public E2e {
  protected:
+  // Runs the command with `args`, held while it reads the FIFO `rel` (made
+  // here, and held open for writing so that the command's open does not
+  // wait): once the command has it open, `whileHeld` runs with its process
+  // id; then the FIFO gives "hello\n" and its end.
+  Finished runHeldOnFifo(const std::vector<std::string>& args, const std::string& rel,
+                         const std::function<void(pid_t)>& whileHeld) {
+    const std::string path = at(rel);
+    fifo(rel);
+    const int writer = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(writer, 0);
+    Child child = start(args, RunOptions{});
+    EXPECT_GE(waitUntilOpened(child.pid, path), 0);
+    whileHeld(child.pid);
+    EXPECT_EQ(::write(writer, "hello\n", 6), 6);
+    ::close(writer);
+    return wait(child);
+  }
+
   // Peak memory of a run that holds nothing: what the process costs at all.
   long baselineRssKiB() { return runWith({"x"}, RunOptions{}).maxRssKiB; }
 
@@ -265,7 +305,7 @@ TEST_F(Faults, FileRemovedAfterTheDirectoryWasRead) {
     const int writer = ::open(fifoPath.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(writer, 0);
     Child child = start({"-r", root}, RunOptions{});
-    ASSERT_TRUE(waitUntilOpened(child.pid, fifoPath));
+    ASSERT_GE(waitUntilOpened(child.pid, fifoPath), 0);
     ::unlink(at(root == "d" ? "d/b" : "e/z").c_str());
     ASSERT_EQ(::write(writer, "hello\n", 6), 6);
     ::close(writer);
@@ -354,7 +394,7 @@ TEST_F(Faults, FileTruncatedOrGrownWhileRead) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(grow ? 64 * kMiB : 256 * kMiB)), 0);
     Child child = start({"z"}, RunOptions{});
-    ASSERT_TRUE(waitUntilOpened(child.pid, path));
+    ASSERT_GE(waitUntilOpened(child.pid, path), 0);
     if (grow) {
       const std::string chunk(kMiB, '\0');
       for (int i = 0; i < 192; ++i)
@@ -369,6 +409,61 @@ TEST_F(Faults, FileTruncatedOrGrownWhileRead) {
     EXPECT_EQ(o.err, "") << o;
     ASSERT_EQ(o.out.size(), 33u) << o;
     EXPECT_TRUE(valid.count(o.out.substr(0, 32))) << (grow ? "grown: " : "truncated: ") << o;
+  }
+}
+
+// Memory that runs out fails the operand it ran out on, with one error line
+// after the lines already written, and the next operand is tried. The
+// command is held on a FIFO until its limit is set just above what it uses
+// then: a 200,000-entry directory needs far more than 2 MiB, and a text
+// operand of 128 KiB cannot be a path, whose error names it in full. The
+// error line itself names the operand without a copy of it.
+TEST_F(Faults, OutOfMemoryFailsOneOperand) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' allocator ends the process when memory runs out";
+  if (launcher() != nullptr) GTEST_SKIP() << "the limits would bound the emulator";
+  dir("a");
+  dir("w");
+  manyFiles("w", 200000, [](int i) { return std::to_string(i); });
+  dir("b");
+  file("b/x", "a\n");
+  const std::string big(128 * 1024 - 1, 'y');  // the longest single argument
+  struct Case {
+    std::vector<std::string> args;
+    int resource;
+    const char* field;  // what the limit bounds, from /proc/<pid>/status
+    long spareKiB;
+    Outcome expected;
+  };
+  const Case cases[] = {
+      {{"-r", "a", "w", "b"},
+       RLIMIT_DATA,
+       "VmData",
+       2048,
+       {"a\nf:" + std::string(kHello) + "\nw\nb\nx:" + kA + "\n", "hashwick: w: out of memory\n",
+        1}},
+      {{"-r", "a", "w", "b"},
+       RLIMIT_AS,
+       "VmSize",
+       2048,
+       {"a\nf:" + std::string(kHello) + "\nw\nb\nx:" + kA + "\n", "hashwick: w: out of memory\n",
+        1}},
+      {{"a/f", big, "abc"},
+       RLIMIT_DATA,
+       "VmData",
+       64,
+       {named(kHello, "a/f") + named("900150983cd24fb0d6963f7d28e17f72", "abc"),
+        "hashwick: " + big + ": out of memory\n", 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.args[0] << ", " << c.field);
+    ::unlink(at("a/f").c_str());
+    const Finished f = runHeldOnFifo(c.args, "a/f", [&](pid_t pid) {
+      const long used = statusKiB(pid, c.field);
+      ASSERT_GT(used, 0);
+      limit(pid, c.resource, static_cast<rlim_t>(used + c.spareKiB) * 1024);
+    });
+    EXPECT_EQ(f.signal, 0);
+    EXPECT_TRUE(f.outcome == c.expected) << f.outcome.out << f.outcome.err.substr(0, 200);
   }
 }
 
