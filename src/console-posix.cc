@@ -71,7 +71,11 @@ std::optional<std::string> outputFailure() {
   return std::string(std::strerror(outputError));
 }
 
-void initProcess() { std::signal(SIGPIPE, SIG_IGN); }
+void initProcess() {
+  std::signal(SIGPIPE, SIG_IGN);
+  // A write past a file-size limit fails with EFBIG instead.
+  std::signal(SIGXFSZ, SIG_IGN);
+}
 
 std::vector<std::string> commandArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);

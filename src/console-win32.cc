@@ -100,6 +100,8 @@ std::optional<std::string> outputFailure() {
 }
 
 void initProcess() {
+  // A closed pipe or a file-size limit raises no signal here: the write
+  // simply fails.
   // No "insert a disk" or similar dialog: such a failure is an error value.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }

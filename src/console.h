@@ -44,8 +44,9 @@ class StandardOutput final : public Output {
 // not an error.
 std::optional<std::string> outputFailure();
 
-// Process set-up before any output: a closed pipe must not kill the
-// process, and no system dialog may stop it.
+// Process set-up before any output: a closed pipe or a file-size limit
+// must not kill the process (each is a failed write), and no system dialog
+// may stop it.
 void initProcess();
 
 // The command line as byte strings, program name first. POSIX takes

@@ -467,6 +467,23 @@ TEST_F(Faults, OutOfMemoryFailsOneOperand) {
   }
 }
 
+// A file-size limit on the file that standard output writes to is a failed
+// write: the output stops at the limit and the run ends with the write
+// error, never killed by the signal. The command is held on a FIFO until
+// the limit is set: on a line's end, and within a line.
+TEST_F(Faults, FileSizeLimitIsAWriteError) {
+  const std::string lines = named(kHello, "p") + named(kTextNope, "nope") + named(kTextD, "d");
+  for (rlim_t size : {75, 100}) {
+    SCOPED_TRACE(size);
+    ::unlink(at("p").c_str());
+    const Finished f =
+        runHeldOnFifo({"p", "nope", "d"}, "p", [&](pid_t pid) { limit(pid, RLIMIT_FSIZE, size); });
+    EXPECT_EQ(f.signal, 0);
+    EXPECT_EQ(f.outcome,
+              (Outcome{lines.substr(0, size), "hashwick: write error: File too large\n", 1}));
+  }
+}
+
 // Every line, on either stream, is written by one write call: a packet
 // socket keeps the boundaries of writes, so each packet must be one line.
 TEST_F(Faults, EachLineIsOneWrite) {
