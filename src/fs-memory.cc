@@ -49,15 +49,23 @@ class MemoryFile final : public InputFile {
       end = std::min(end, entry_.readFailureAt);
     }
     const std::size_t n = std::min({size, entry_.readLimit, end - pos_});
+    if (n == 0 && size != 0 && watched_ && entry_.changesWhileRead)
+      return std::unexpected(failure("read", shown_, kChangedWhileRead));
     std::memcpy(buffer, entry_.data.data() + pos_, n);
     pos_ += n;
     return n;
+  }
+
+  Result<void> watch() override {
+    watched_ = true;
+    return {};
   }
 
  private:
   const MemoryFileSystem::Entry entry_;  // a copy: the name may vanish meanwhile
   const std::string shown_;
   std::size_t pos_ = 0;
+  bool watched_ = false;
 };
 
 }  // namespace

@@ -28,6 +28,10 @@ FileKind kindOf(const struct stat& st) {
   return S_ISREG(st.st_mode) ? FileKind::Regular : FileKind::Other;
 }
 
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 class PosixFile final : public InputFile {
  public:
   PosixFile(int fd, std::string_view path) : fd_(fd), path_(path) {}
@@ -36,9 +40,15 @@ class PosixFile final : public InputFile {
   ~PosixFile() override { ::close(fd_); }  // a failed close changes nothing
 
   Result<std::size_t> read(void* buffer, std::size_t size) override;
+  Result<void> watch() override;
 
  private:
+  // At the end of a watched read: whether the file is as it was.
+  Result<void> checkUnchanged() const;
+
   int fd_;
+  bool watched_ = false;
+  struct stat start_;  // the status when the watch began
   std::string path_;
 };
 
@@ -110,11 +120,33 @@ Result<std::unique_ptr<InputFile>> SystemFileSystem::open(const std::string& pat
   return std::make_unique<PosixFile>(fd, shown);
 }
 
+Result<void> PosixFile::watch() {
+  if (::fstat(fd_, &start_) != 0) return std::unexpected(sysError("read", path_, errno));
+  watched_ = S_ISREG(start_.st_mode);
+  return {};
+}
+
+Result<void> PosixFile::checkUnchanged() const {
+  struct stat now;
+  if (::fstat(fd_, &now) != 0) return std::unexpected(sysError("read", path_, errno));
+  if (now.st_size == start_.st_size && sameTime(now.st_mtim, start_.st_mtim) &&
+      sameTime(now.st_ctim, start_.st_ctim))
+    return {};
+  std::string text("read ");
+  text.append(path_).append(": ").append(kChangedWhileRead);
+  return std::unexpected(Error{std::move(text)});
+}
+
 Result<std::size_t> PosixFile::read(void* buffer, std::size_t size) {
   const int fd = fd_;
   for (;;) {
     ssize_t n = ::read(fd, buffer, size);
-    if (n >= 0) return static_cast<std::size_t>(n);
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n == 0) {
+      if (watched_)
+        if (auto same = checkUnchanged(); !same) return std::unexpected(std::move(same.error()));
+      return 0;
+    }
     const int err = errno;
     if (err == EINTR) continue;
     if (err == EAGAIN || err == EWOULDBLOCK) {

@@ -38,6 +38,10 @@ enum class OpenMode {
   NoWait,
 };
 
+// The reason of the read error of a file whose size or times differ at the
+// end of a watched read from what they were when it began.
+inline constexpr std::string_view kChangedWhileRead = "file changed as it was read";
+
 // A file open for sequential reading; closed when the object goes away.
 class InputFile {
  public:
@@ -46,6 +50,12 @@ class InputFile {
   // Reads up to `size` bytes; 0 means the end of the file. Error word:
   // "read", naming the path the file was opened as.
   virtual Result<std::size_t> read(void* buffer, std::size_t size) = 0;
+
+  // Watches a regular file from here to its end: notes its size and times
+  // now, and the read that reaches the end fails with kChangedWhileRead if
+  // they differ by then. Costs a status query now and one at the end, so it
+  // is for files streamed in more than one chunk. Error word: "read".
+  virtual Result<void> watch() { return {}; }
 };
 
 // Every file-system call the command makes. The walk makes one open, a few

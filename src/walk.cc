@@ -105,6 +105,10 @@ class Walker {
 
   // Digests a non-directory entry and writes (or queues) its listing line.
   // Links are not followed by the walk, but opening one reaches its target.
+  //
+  // A file streamed in more than one chunk is watched from the end of its
+  // first chunk, and a change by its end is an error; one read in a single
+  // chunk costs no status query.
   Result<void> visitFile(FileKind kind, bool typed) {
     if (kind != FileKind::Regular) {
       // A link, pipe or device may keep a read waiting: nothing stays in
@@ -113,7 +117,7 @@ class Walker {
       auto file = fs_.open(system_, OpenMode::NoWait, path_);
       if (!file) return openFailure(typed, wrapError(name_, std::move(file.error())));
       Md5 state;
-      if (auto done = feedFile(**file, state); !done)
+      if (auto done = feedFile(**file, state, true); !done)
         return std::unexpected(wrapError(name_, std::move(done.error())));
       writer_.writeStreamed(name_, state);
       return {};
@@ -134,6 +138,8 @@ class Walker {
     }
 
     // A whole chunk, and maybe more: streamed, once the lines in hand are out.
+    if (auto watched = (*file)->watch(); !watched)
+      return std::unexpected(wrapError(name_, std::move(watched.error())));
     Md5 state;
     state.update(slot, size);
     flush();

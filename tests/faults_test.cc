@@ -107,6 +107,12 @@ int waitUntilOpened(pid_t pid, const std::string& path) {
   return -1;
 }
 
+// The read position of descriptor `fd` of process `pid`, or -1.
+long long readPosition(pid_t pid, int fd) {
+  const std::string info = slurp("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+  return info.starts_with("pos:") ? std::atoll(info.c_str() + 4) : -1;
+}
+
 // A size in KiB that /proc/<pid>/status gives, such as "VmData", or -1.
 long statusKiB(pid_t pid, const std::string& field) {
   const std::string status = slurp("/proc/" + std::to_string(pid) + "/status");
@@ -366,49 +372,52 @@ TEST_F(Faults, FilesRemovedDuringTheWalk) {
   }
 }
 
-// Digests of every prefix of zeros up to `max` bytes whose length is a
-// multiple of the page size: what a read cut short by a change can give.
-std::set<std::string> zeroPrefixDigests(std::size_t min, std::size_t max) {
-  std::set<std::string> digests;
-  const std::string page(4096, '\0');
-  hashwick::Md5 m;
-  for (std::size_t length = 0;; length += page.size()) {
-    if (length >= min) {
-      hashwick::Md5 copy = m;
-      digests.insert(hashwick::digestText(copy.finish()));
+// A file that changes while it is streamed gives an error, never a digest:
+// truncated below the read position, grown, or rewritten in place, as an
+// operand and in a tree. The command is stopped in the middle of the file
+// (past its first chunk, from where a tree's file is watched), the file
+// changed, and the command let go on.
+TEST_F(Faults, FileChangedWhileRead) {
+  constexpr off_t kMiB = 1 << 20, kSize = 256 * kMiB;
+  enum class Change { Truncated, Grown, Rewritten };
+  dir("t");
+  for (bool tree : {false, true}) {
+    for (Change change : {Change::Truncated, Change::Grown, Change::Rewritten}) {
+      SCOPED_TRACE(testing::Message()
+                   << (tree ? "tree, " : "operand, ") << static_cast<int>(change));
+      const std::string rel = tree ? "t/z" : "z", path = at(rel);
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::ftruncate(fd, kSize), 0);
+      Child child = start(
+          tree ? std::vector<std::string>{"-r", "t"} : std::vector<std::string>{"z"}, RunOptions{});
+      const int commandFd = waitUntilOpened(child.pid, path);
+      ASSERT_GE(commandFd, 0);
+      while (readPosition(child.pid, commandFd) <= 2 * 32768)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      ASSERT_EQ(::kill(child.pid, SIGSTOP), 0);
+      int status = 0;
+      ASSERT_EQ(::waitpid(child.pid, &status, WUNTRACED), child.pid);
+      ASSERT_TRUE(WIFSTOPPED(status));
+      ASSERT_LT(readPosition(child.pid, commandFd), kSize) << "read to the end before it stopped";
+      switch (change) {
+        case Change::Truncated:
+          ASSERT_EQ(::ftruncate(fd, kMiB), 0);
+          break;
+        case Change::Grown:
+          ASSERT_EQ(::pwrite(fd, "x", 1, kSize), 1);
+          break;
+        case Change::Rewritten:
+          ASSERT_EQ(::pwrite(fd, "x", 1, 0), 1);
+          break;
+      }
+      ::close(fd);
+      ASSERT_EQ(::kill(child.pid, SIGCONT), 0);
+      EXPECT_EQ(wait(child).outcome,
+                (Outcome{tree ? "t\n" : "",
+                         "hashwick: z: read " + rel + ": file changed as it was read\n", 1}));
+      ::unlink(path.c_str());
     }
-    if (length == max) break;
-    m.update(page.data(), page.size());
-  }
-  return digests;
-}
-
-// A file that shrinks or grows while it is being read gives the digest of
-// what was read, which is some prefix of the file, and status 0.
-TEST_F(Faults, FileTruncatedOrGrownWhileRead) {
-  constexpr std::size_t kMiB = 1 << 20;
-  const std::set<std::string> valid = zeroPrefixDigests(kMiB, 256 * kMiB);
-  for (bool grow : {false, true}) {
-    const std::string path = at("z");
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(grow ? 64 * kMiB : 256 * kMiB)), 0);
-    Child child = start({"z"}, RunOptions{});
-    ASSERT_GE(waitUntilOpened(child.pid, path), 0);
-    if (grow) {
-      const std::string chunk(kMiB, '\0');
-      for (int i = 0; i < 192; ++i)
-        ASSERT_EQ(::pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>((64 + i) * kMiB)),
-                  static_cast<ssize_t>(kMiB));
-    } else {
-      ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kMiB)), 0);
-    }
-    ::close(fd);
-    const Outcome o = wait(child).outcome;
-    EXPECT_EQ(o.status, 0) << o;
-    EXPECT_EQ(o.err, "") << o;
-    ASSERT_EQ(o.out.size(), 33u) << o;
-    EXPECT_TRUE(valid.count(o.out.substr(0, 32))) << (grow ? "grown: " : "truncated: ") << o;
   }
 }
 
