@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The console on POSIX: standard output and error are file descriptors 1
 // and 2, and the command line is `argv` as it is.
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -69,6 +70,12 @@ void writeErr(std::string_view line) { writeErr({line}); }
 std::optional<std::string> outputFailure() {
   if (outputError == 0) return std::nullopt;
   return std::string(std::strerror(outputError));
+}
+
+std::uint64_t StandardOutput::outputInode() {
+  struct stat st;
+  if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return st.st_ino;
 }
 
 void initProcess() {

@@ -100,7 +100,7 @@ Result<std::vector<DirEntry>> SystemFileSystem::readDirEntries(const std::string
         kind = FileKind::Other;
     }
 #endif
-    entries.push_back({name, kind});
+    entries.push_back({name, kind, entry->d_ino});
   }
 }
 

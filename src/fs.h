@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@ enum class FileKind { Directory, Regular, Other };
 struct DirEntry {
   std::string name;
   std::optional<FileKind> kind;
+  std::uint64_t inode = 0;  // its inode number, where the listing gives one
 };
 
 enum class OpenMode {

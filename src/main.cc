@@ -97,7 +97,7 @@ int run(const std::vector<std::string>& argv) {
   }
 
   FileSystem& fs = systemFileSystem();
-  StandardOutput out;
+  StandardOutput out(options.recursive);
   bool failed = false;
   // The operands as the command line holds them, with no copy: args[i] is
   // argv[i + 1].

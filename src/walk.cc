@@ -2,6 +2,7 @@
 #include "walk.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <vector>
 
@@ -33,7 +34,11 @@ static_assert(kChunkSize == Md5Multi::kMaxMessage, "a file of one chunk must fit
 class Walker {
  public:
   Walker(FileSystem& fs, Output& out, const std::string& root)
-      : fs_(fs), writer_(out), root_(root), prefix_(fs.entryPrefix(root)) {}
+      : fs_(fs),
+        writer_(out),
+        root_(root),
+        prefix_(fs.entryPrefix(root)),
+        outputInode_(out.inode()) {}
 
   // Visits the root, whose status is `kind`.
   Result<void> walk(FileKind kind) {
@@ -42,7 +47,7 @@ class Walker {
     if (kind != FileKind::Directory) {
       // A root that is not a directory (a link to one) is listed as ".".
       name_.assign(1, '.');
-      return visitFile(kind, false);
+      return visitFile(kind, false, 0);
     }
     return visitDir(false);
   }
@@ -86,11 +91,11 @@ class Walker {
       name_ += e.name;
       Result<void> done;
       if (e.kind) {
-        done = *e.kind == FileKind::Directory ? visitDir(true) : visitFile(*e.kind, true);
+        done = *e.kind == FileKind::Directory ? visitDir(true) : visitFile(*e.kind, true, e.inode);
       } else {
         auto kind = fs_.statNoFollow(system_, path_);
         if (!kind) return std::unexpected(std::move(kind.error()));
-        done = *kind == FileKind::Directory ? visitDir(false) : visitFile(*kind, false);
+        done = *kind == FileKind::Directory ? visitDir(false) : visitFile(*kind, false, e.inode);
       }
       if (!done) return done;
       if (!atRoot) {
@@ -105,11 +110,12 @@ class Walker {
 
   // Digests a non-directory entry and writes (or queues) its listing line.
   // Links are not followed by the walk, but opening one reaches its target.
+  // `inode`: the entry's inode number from its directory's listing, or 0.
   //
   // A file streamed in more than one chunk is watched from the end of its
   // first chunk, and a change by its end is an error; one read in a single
   // chunk costs no status query.
-  Result<void> visitFile(FileKind kind, bool typed) {
+  Result<void> visitFile(FileKind kind, bool typed, std::uint64_t inode) {
     if (kind != FileKind::Regular) {
       // A link, pipe or device may keep a read waiting: nothing stays in
       // hand while it is read.
@@ -123,6 +129,10 @@ class Walker {
       return {};
     }
 
+    // The file the listing goes to (hashwick -r . > sums) holds every line
+    // before its own when it is read, as it would in walk order. Another
+    // file system's file of the same number only has the lines out early.
+    if (inode != 0 && inode == outputInode_) flush();
     auto file = fs_.open(system_, OpenMode::NoWait, path_);
     if (!file) return openFailure(typed, wrapError(name_, std::move(file.error())));
     std::uint8_t* slot = writer_.slot();
@@ -152,10 +162,11 @@ class Walker {
   FileSystem& fs_;
   ListingWriter writer_;
   const std::string& root_;
-  const std::string prefix_;  // what reaches an entry of the root through it as given
-  std::string path_;          // the entry being visited, as the walk forms its path
-  std::string name_;          // its name relative to the root; empty for the root
-  std::string system_;        // the path that reaches it: the root as given, then name_
+  const std::string prefix_;         // what reaches an entry of the root through it as given
+  const std::uint64_t outputInode_;  // the file the lines go to, if known (Output::inode)
+  std::string path_;                 // the entry being visited, as the walk forms its path
+  std::string name_;                 // its name relative to the root; empty for the root
+  std::string system_;               // the path that reaches it: the root as given, then name_
 };
 
 }  // namespace

@@ -493,6 +493,37 @@ TEST_F(Faults, FileSizeLimitIsAWriteError) {
   }
 }
 
+// The listing written into the tree it lists (hashwick -r t > t/sums): the
+// file holds every line before its own when it is read, as walk order
+// gives, also under another name (a hard link) met earlier. A large file
+// among them is streamed, a small one waits for its digest.
+TEST_F(Faults, ListingWrittenIntoItsOwnTree) {
+  const std::string large(100000, 'l');
+  for (bool hardLink : {false, true}) {
+    SCOPED_TRACE(hardLink ? "and a hard link" : "one name");
+    dir("t");
+    file("t/a", "a\n");
+    file("t/big", large);
+    file("t/c", "c\n");
+    file("t/z", "e\n");
+    const int out = ::open(at("t/sums").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(out, 0);
+    if (hardLink) {
+      dir("t/b");
+      ASSERT_EQ(::link(at("t/sums").c_str(), at("t/b/link").c_str()), 0);
+    }
+    const Finished f = runWith({"-r", "t"}, RunOptions{.out = Sink::Inherit, .outFd = out});
+    ::close(out);
+    std::string expected = "t\na:" + std::string(kA) + "\n";
+    if (hardLink) expected += "b/link:" + textDigest(expected) + "\n";
+    expected += "big:" + textDigest(large) + "\nc:" + kC + "\n";
+    expected += "sums:" + textDigest(expected) + "\nz:" + kE + "\n";
+    EXPECT_EQ(f.outcome, (Outcome{"", "", 0}));
+    EXPECT_EQ(slurp(at("t/sums")), expected);
+    removeTree(at("t"));
+  }
+}
+
 // Every line, on either stream, is written by one write call: a packet
 // socket keeps the boundaries of writes, so each packet must be one line.
 TEST_F(Faults, EachLineIsOneWrite) {
