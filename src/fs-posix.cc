@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -109,13 +110,56 @@ std::string SystemFileSystem::entryPrefix(const std::string& root) {
   return root + '/';
 }
 
+namespace {
+
+int openRetrying(const char* path, int flags) {
+  int fd;
+  do fd = ::open(path, flags);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Opens, waiting, the file that a no-wait open of `path` found busy (a
+// lease held on it), if it is a regular file: a reference that reads
+// nothing tells what the name is now, and the open goes through that
+// reference, so that it reaches the file that was checked and cannot wait
+// for a writer of a FIFO put in its place. -1 if it is not a regular file
+// (errno unchanged) or that open failed.
+int openBusyRegularFile(const char* path, int flags) {
+#ifndef O_PATH
+  // No such reference here: the file stays busy.
+  (void)path;
+  (void)flags;
+  return -1;
+#else
+  const int busy = errno;
+  const int ref = openRetrying(path, O_PATH | O_CLOEXEC);
+  if (ref < 0) return -1;
+  struct stat st;
+  int fd = -1;
+  if (::fstat(ref, &st) == 0 && S_ISREG(st.st_mode)) {
+    char byRef[32];
+    std::snprintf(byRef, sizeof byRef, "/proc/self/fd/%d", ref);
+    fd = openRetrying(byRef, flags);
+    if (fd < 0 && errno == ENOENT) errno = busy;  // no /proc: the file stays busy
+  } else {
+    errno = busy;
+  }
+  const int err = errno;
+  ::close(ref);
+  errno = err;
+  return fd;
+#endif
+}
+
+}  // namespace
+
 Result<std::unique_ptr<InputFile>> SystemFileSystem::open(const std::string& path, OpenMode mode,
                                                           std::string_view shown) {
-  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
-  if (mode == OpenMode::NoWait) flags |= O_NONBLOCK;
-  int fd;
-  do fd = ::open(path.c_str(), flags);
-  while (fd < 0 && errno == EINTR);
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+  int fd = openRetrying(path.c_str(), mode == OpenMode::Blocking ? flags : flags | O_NONBLOCK);
+  if (fd < 0 && mode == OpenMode::RegularFile && (errno == EAGAIN || errno == EWOULDBLOCK))
+    fd = openBusyRegularFile(path.c_str(), flags);
   if (fd < 0) return std::unexpected(sysError("open", shown, errno));
   return std::make_unique<PosixFile>(fd, shown);
 }

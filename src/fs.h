@@ -38,6 +38,10 @@ enum class OpenMode {
   // Never waits in open: a FIFO without a writer reads as empty. Reads
   // still wait for data once a writer is there.
   NoWait,
+  // For a name listed as a regular file: waits as Blocking does for a file
+  // to be free (a lease being broken), but never for a FIFO's writer,
+  // should the name have become one.
+  RegularFile,
 };
 
 // The reason of the read error of a file whose size or times differ at the

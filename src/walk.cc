@@ -133,7 +133,7 @@ class Walker {
     // before its own when it is read, as it would in walk order. Another
     // file system's file of the same number only has the lines out early.
     if (inode != 0 && inode == outputInode_) flush();
-    auto file = fs_.open(system_, OpenMode::NoWait, path_);
+    auto file = fs_.open(system_, OpenMode::RegularFile, path_);
     if (!file) return openFailure(typed, wrapError(name_, std::move(file.error())));
     std::uint8_t* slot = writer_.slot();
     std::size_t size = 0;

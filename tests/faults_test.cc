@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -522,6 +523,35 @@ TEST_F(Faults, ListingWrittenIntoItsOwnTree) {
     EXPECT_EQ(slurp(at("t/sums")), expected);
     removeTree(at("t"));
   }
+}
+
+// A regular file under a write lease is waited for, in a tree as for an
+// operand: the open breaks the lease, which the test gives up only once it
+// is told (SIGIO), and the command then reads the file.
+TEST_F(Faults, RegularFileUnderALease) {
+  dir("t");
+  file("t/f", "hello\n");
+  sigset_t io;
+  sigemptyset(&io);
+  sigaddset(&io, SIGIO);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &io, nullptr), 0);
+  const std::pair<std::vector<std::string>, Outcome> cases[] = {
+      {{"t/f"}, {std::string(kHello) + "\n", "", 0}},
+      {{"-r", "t"}, {"t\nf:" + std::string(kHello) + "\n", "", 0}},
+  };
+  for (const auto& [args, expected] : cases) {
+    SCOPED_TRACE(args[0]);
+    const int fd = ::open(at("t/f").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fcntl(fd, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
+    Child child = start(args, RunOptions{});
+    const struct timespec timeout { 20, 0 };
+    EXPECT_EQ(::sigtimedwait(&io, nullptr, &timeout), SIGIO) << "the lease was never broken";
+    EXPECT_EQ(::fcntl(fd, F_SETLEASE, F_UNLCK), 0);
+    ::close(fd);
+    EXPECT_EQ(wait(child).outcome, expected);
+  }
+  ASSERT_EQ(::pthread_sigmask(SIG_UNBLOCK, &io, nullptr), 0);
 }
 
 // Every line, on either stream, is written by one write call: a packet
