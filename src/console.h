@@ -3,6 +3,8 @@
 // line, one file per platform (console-posix.cc, console-win32.cc).
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,12 @@ namespace hashwick {
 void writeOut(std::string_view line);
 void writeErr(std::string_view line);
 
+// The same for a line given in parts, written as one line without joining
+// them first: an operand in a line costs no copy of it, so that a line can
+// still be written when memory has run out.
+void writeOut(std::initializer_list<std::string_view> line);
+void writeErr(std::initializer_list<std::string_view> line);
+
 // Where the lines of a listing go: standard output for the command, a
 // string in tests.
 class Output {
@@ -24,12 +32,29 @@ class Output {
 
   // Writes one whole line, including its line feed.
   virtual void write(std::string_view line) = 0;
+
+  // The inode number of the regular file the lines go to, or 0 if they go
+  // to no such file or the platform does not tell. A walk that reaches an
+  // entry with this number first writes every line in hand, so that the
+  // file holds them when it is read.
+  virtual std::uint64_t inode() const { return 0; }
 };
 
 // Standard output as an Output: each line through writeOut.
 class StandardOutput final : public Output {
  public:
+  // `listing`: the lines are a directory listing, which may read the file
+  // they go to; it is looked up once, here.
+  explicit StandardOutput(bool listing) : inode_(listing ? outputInode() : 0) {}
+
   void write(std::string_view line) override { writeOut(line); }
+  std::uint64_t inode() const override { return inode_; }
+
+ private:
+  // The inode number of the regular file standard output writes to, or 0.
+  static std::uint64_t outputInode();
+
+  std::uint64_t inode_;
 };
 
 // The system's reason for the first write to standard output that failed,
@@ -37,8 +62,9 @@ class StandardOutput final : public Output {
 // not an error.
 std::optional<std::string> outputFailure();
 
-// Process set-up before any output: a closed pipe must not kill the
-// process, and no system dialog may stop it.
+// Process set-up before any output: a closed pipe or a file-size limit
+// must not kill the process (each is a failed write), and no system dialog
+// may stop it.
 void initProcess();
 
 // The command line as byte strings, program name first. POSIX takes

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace hashwick {
@@ -51,15 +52,23 @@ class MemoryFile final : public InputFile {
       end = std::min(end, entry_.readFailureAt);
     }
     const std::size_t n = std::min({size, entry_.readLimit, end - pos_});
+    if (n == 0 && size != 0 && watched_ && entry_.changesWhileRead)
+      return std::unexpected(failure("read", shown_, kChangedWhileRead));
     std::memcpy(buffer, entry_.data.data() + pos_, n);
     pos_ += n;
     return n;
+  }
+
+  Result<void> watch() override {
+    watched_ = true;
+    return {};
   }
 
  private:
   MemoryFileSystem::Entry entry_;  // a copy: the name may vanish meanwhile
   const std::string shown_;
   std::size_t pos_ = 0;
+  bool watched_ = false;
 };
 
 }  // namespace
@@ -191,7 +200,8 @@ Result<DirContents> MemoryFileSystem::enterDir(const std::string& path, std::str
   for (auto it = dir->names.rbegin(); it != dir->names.rend(); ++it) {
     const std::string child = k->empty() ? *it : *k + '/' + *it;
     const Entry& e = entries_.at(child);
-    contents.entries.push_back({*it, e.typed ? std::optional<FileKind>(e.kind) : std::nullopt});
+    contents.entries.push_back(
+        {*it, e.typed ? std::optional<FileKind>(e.kind) : std::nullopt, e.id});
     if (e.vanishesWhenListed) gone.push_back(child);
   }
   for (const std::string& child : gone) remove(child);
@@ -222,8 +232,8 @@ Result<std::unique_ptr<InputFile>> MemoryFileSystem::open(const std::string& pat
   const Entry* e = k ? find(*k) : nullptr;
   if (e == nullptr) return std::unexpected(failure("open", shown, kMissing));
   if (e->openFailure) return std::unexpected(failure("open", shown, *e->openFailure));
-  auto file = std::make_unique<MemoryFile>(*e, shown);
-  return file;
+  if (e->outOfMemory) throw std::bad_alloc();
+  return std::make_unique<MemoryFile>(*e, shown);
 }
 
 }  // namespace hashwick

@@ -2,9 +2,10 @@
 // A file system held in memory, for tests: the walk runs on it in-process
 // on every platform, and it fails on demand where a disk will not (a
 // listing that breaks off, a read that fails in the middle of a file,
-// short reads, a name that is gone by the time it is opened), and changes
-// its tree at a chosen moment of a walk (a directory swapped for a link,
-// moved away, or turned into a file).
+// short reads, a name that is gone by the time it is opened, a file that
+// changes while it is read, memory that runs out), and changes its tree at
+// a chosen moment of a walk (a directory swapped for a link, moved away, or
+// turned into a file).
 #pragma once
 
 #include <cstddef>
@@ -37,6 +38,8 @@ class MemoryFileSystem final : public FileSystem {
     std::size_t readFailureAt = 0;
     std::size_t readLimit = std::numeric_limits<std::size_t>::max();  // bytes per read at most
     bool vanishesWhenListed = false;  // removed right after its parent is listed
+    bool changesWhileRead = false;    // a watched read finds it changed at its end
+    bool outOfMemory = false;         // opening it throws std::bad_alloc
     std::uint64_t id = 0;             // its inode number: kept when it is moved
   };
 

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "fs.h"
 
@@ -46,6 +48,25 @@ std::optional<FileKind> kindOfType(unsigned char type) {
 #endif
 }
 
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// An open descriptor, closed on every way out, an exception included.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // Opens a directory for reference only (to make it current, or to look
 // names up in it), not for reading.
 #ifdef O_PATH
@@ -80,8 +101,12 @@ int resolved(const std::string& path, Call call) {
       errno = ENAMETOOLONG;  // one element longer than any path
       return -1;
     }
-    const std::string piece = path.substr(pos, slash + 1 - pos);
-    const int next = ::openat(dir, piece.c_str(), kReferenceOnly | O_DIRECTORY | O_CLOEXEC);
+    // Copied, not allocated: nothing here throws, so no descriptor leaks.
+    char piece[PATH_MAX];
+    const std::size_t length = slash + 1 - pos;
+    std::memcpy(piece, path.data() + pos, length);
+    piece[length] = '\0';
+    const int next = ::openat(dir, piece, kReferenceOnly | O_DIRECTORY | O_CLOEXEC);
     const int err = errno;
     if (dir != AT_FDCWD) ::close(dir);
     if (next < 0) {
@@ -104,14 +129,51 @@ int statAt(const std::string& path, struct stat& st, int flags) {
                   [&](int dir, const char* rest) { return ::fstatat(dir, rest, &st, flags); });
 }
 
-int openAt(const std::string& path, int flags) {
-  return resolved(path, [&](int dir, const char* rest) {
-    int fd;
-    do fd = ::openat(dir, rest, flags);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-  });
+int openRetrying(int dir, const char* path, int flags) {
+  int fd;
+  do fd = ::openat(dir, path, flags);
+  while (fd < 0 && errno == EINTR);
+  return fd;
 }
+
+int openAt(const std::string& path, int flags) {
+  return resolved(path, [&](int dir, const char* rest) { return openRetrying(dir, rest, flags); });
+}
+
+// Opens, waiting, the file that a no-wait open of `path` found busy (a
+// lease held on it), if it is a regular file: a reference that reads
+// nothing tells what the name is now, and the open goes through that
+// reference, so that it reaches the file that was checked and cannot wait
+// for a writer of a FIFO put in its place. -1 if it is not a regular file
+// (errno unchanged) or that open failed.
+int openBusyRegularFile(const std::string& path, int flags) {
+#ifndef O_PATH
+  // No such reference here: the file stays busy.
+  (void)path;
+  (void)flags;
+  return -1;
+#else
+  const int busy = errno;
+  const Descriptor ref(openAt(path, O_PATH | O_CLOEXEC));
+  if (ref.get() < 0) return -1;
+  struct stat st;
+  int fd = -1;
+  if (::fstat(ref.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    char byRef[32];
+    std::snprintf(byRef, sizeof byRef, "/proc/self/fd/%d", ref.get());
+    fd = openRetrying(AT_FDCWD, byRef, flags);
+    if (fd < 0 && errno == ENOENT) errno = busy;  // no /proc: the file stays busy
+  } else {
+    errno = busy;
+  }
+  return fd;
+#endif
+}
+
+// Closes a directory stream on every way out, an exception included.
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
 
 // Reads the names of the open directory `fd` into `entries`; 0 or the
 // reason the reading failed.
@@ -131,28 +193,24 @@ int readNames(int fd, std::vector<DirEntry>& entries) {
       const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
       at += entry->d_reclen;
       if (!isDotOrDotDot(entry->d_name))
-        entries.push_back({entry->d_name, kindOfType(entry->d_type)});
+        entries.push_back({entry->d_name, kindOfType(entry->d_type), entry->d_ino});
     }
   }
 #else
   const int copy = ::dup(fd);  // the stream owns and closes its own
   if (copy < 0) return errno;
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
+  const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy));
+  if (!dir) {
     const int err = errno;
     ::close(copy);
     return err;
   }
   for (;;) {
     errno = 0;
-    const struct dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      const int err = errno;
-      ::closedir(dir);
-      return err;
-    }
+    const struct dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) return errno;
     if (!isDotOrDotDot(entry->d_name))
-      entries.push_back({entry->d_name, kindOfType(entry->d_type)});
+      entries.push_back({entry->d_name, kindOfType(entry->d_type), entry->d_ino});
   }
 #endif
 }
@@ -165,9 +223,15 @@ class PosixFile final : public InputFile {
   ~PosixFile() override { ::close(fd_); }  // a failed close changes nothing
 
   Result<std::size_t> read(void* buffer, std::size_t size) override;
+  Result<void> watch() override;
 
  private:
+  // At the end of a watched read: whether the file is as it was.
+  Result<void> checkUnchanged() const;
+
   int fd_;
+  bool watched_ = false;
+  struct stat start_;  // the status when the watch began
   std::string path_;
 };
 
@@ -199,7 +263,8 @@ Result<FileKind> SystemFileSystem::statNoFollow(const std::string& path, std::st
 Result<DirContents> SystemFileSystem::enterDir(const std::string& path, std::string_view shown) {
   if (const int err = unreachable(path)) return std::unexpected(sysError("open", shown, err));
   DirContents contents;
-  const int fd = openAt(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const Descriptor dir(openAt(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const int fd = dir.get();
   if (fd < 0) {
     const int err = errno;
     // A link (O_NOFOLLOW) or a file in the directory's place.
@@ -210,10 +275,8 @@ Result<DirContents> SystemFileSystem::enterDir(const std::string& path, std::str
     }
     return std::unexpected(sysError("open", shown, err));
   }
-  if (const int err = readNames(fd, contents.entries)) {
-    ::close(fd);
+  if (const int err = readNames(fd, contents.entries))
     return std::unexpected(sysError("readdir", shown, err));
-  }
   if (!contents.entries.empty()) {
     // The way back from the tree, taken before leaving the directory the
     // command started in. Where that cannot be had, the directory cannot
@@ -230,7 +293,6 @@ Result<DirContents> SystemFileSystem::enterDir(const std::string& path, std::str
       contents.failure = sysError("chdir", shown, errno);
     }
   }
-  ::close(fd);
   return contents;
 }
 
@@ -254,18 +316,46 @@ void SystemFileSystem::endWalk() {
 Result<std::unique_ptr<InputFile>> SystemFileSystem::open(const std::string& path, OpenMode mode,
                                                           std::string_view shown) {
   if (const int err = unreachable(path)) return std::unexpected(sysError("open", shown, err));
-  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
-  if (mode == OpenMode::NoWait) flags |= O_NONBLOCK;
-  const int fd = openAt(path, flags);
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+  int fd = openAt(path, mode == OpenMode::Blocking ? flags : flags | O_NONBLOCK);
+  if (fd < 0 && mode == OpenMode::RegularFile && (errno == EAGAIN || errno == EWOULDBLOCK))
+    fd = openBusyRegularFile(path, flags);
   if (fd < 0) return std::unexpected(sysError("open", shown, errno));
-  return std::make_unique<PosixFile>(fd, shown);
+  try {
+    return std::make_unique<PosixFile>(fd, shown);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+}
+
+Result<void> PosixFile::watch() {
+  if (::fstat(fd_, &start_) != 0) return std::unexpected(sysError("read", path_, errno));
+  watched_ = S_ISREG(start_.st_mode);
+  return {};
+}
+
+Result<void> PosixFile::checkUnchanged() const {
+  struct stat now;
+  if (::fstat(fd_, &now) != 0) return std::unexpected(sysError("read", path_, errno));
+  if (now.st_size == start_.st_size && sameTime(now.st_mtim, start_.st_mtim) &&
+      sameTime(now.st_ctim, start_.st_ctim))
+    return {};
+  std::string text("read ");
+  text.append(path_).append(": ").append(kChangedWhileRead);
+  return std::unexpected(Error{std::move(text)});
 }
 
 Result<std::size_t> PosixFile::read(void* buffer, std::size_t size) {
   const int fd = fd_;
   for (;;) {
     ssize_t n = ::read(fd, buffer, size);
-    if (n >= 0) return static_cast<std::size_t>(n);
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n == 0) {
+      if (watched_)
+        if (auto same = checkUnchanged(); !same) return std::unexpected(std::move(same.error()));
+      return 0;
+    }
     const int err = errno;
     if (err == EINTR) continue;
     if (err == EAGAIN || err == EWOULDBLOCK) {

@@ -100,9 +100,21 @@ class Win32File final : public InputFile {
   ~Win32File() override { CloseHandle(handle_); }  // a failed close changes nothing
 
   Result<std::size_t> read(void* buffer, std::size_t size) override;
+  Result<void> watch() override;
 
  private:
+  // A file's size and its last write and change times.
+  struct Stamp {
+    LARGE_INTEGER size, written, changed;
+  };
+
+  // The stamp of a file on a disk; false (with the system's error code
+  // set) if it cannot be had, and a pipe or device has none.
+  bool stamp(Stamp& s) const;
+
   HANDLE handle_;
+  bool watched_ = false;
+  Stamp start_{};  // when the watch began
   std::string path_;
 };
 
@@ -262,14 +274,44 @@ Result<std::unique_ptr<InputFile>> SystemFileSystem::open(const std::string& pat
   return std::make_unique<Win32File>(h, shown);
 }
 
+bool Win32File::stamp(Stamp& s) const {
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  if (!GetFileInformationByHandleEx(handle_, FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(handle_, FileStandardInfo, &standard, sizeof standard))
+    return false;
+  s = {standard.EndOfFile, basic.LastWriteTime, basic.ChangeTime};
+  return true;
+}
+
+Result<void> Win32File::watch() {
+  if (GetFileType(handle_) != FILE_TYPE_DISK) return {};
+  if (!stamp(start_)) return std::unexpected(sysError("read", path_, GetLastError()));
+  watched_ = true;
+  return {};
+}
+
 Result<std::size_t> Win32File::read(void* buffer, std::size_t size) {
   DWORD n = 0;
   const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-  if (ReadFile(handle_, buffer, chunk, &n, nullptr)) return n;
-  const DWORD err = GetLastError();
+  const BOOL ok = ReadFile(handle_, buffer, chunk, &n, nullptr);
+  if (ok && n != 0) return n;
+  const DWORD err = ok ? ERROR_HANDLE_EOF : GetLastError();
   // A pipe whose writer has gone, or a read at the end: the end of the data.
-  if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return 0;
-  return std::unexpected(sysError("read", path_, err));
+  if (err != ERROR_BROKEN_PIPE && err != ERROR_HANDLE_EOF)
+    return std::unexpected(sysError("read", path_, err));
+  if (watched_) {
+    Stamp now;
+    if (!stamp(now)) return std::unexpected(sysError("read", path_, GetLastError()));
+    if (now.size.QuadPart != start_.size.QuadPart ||
+        now.written.QuadPart != start_.written.QuadPart ||
+        now.changed.QuadPart != start_.changed.QuadPart) {
+      std::string text("read ");
+      text.append(path_).append(": ").append(kChangedWhileRead);
+      return std::unexpected(Error{std::move(text)});
+    }
+  }
+  return 0;
 }
 
 }  // namespace hashwick

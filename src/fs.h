@@ -30,6 +30,7 @@ enum class FileKind { Directory, Regular, Other };
 struct DirEntry {
   std::string name;
   std::optional<FileKind> kind;
+  std::uint64_t inode = 0;  // its inode number, where the listing gives one
 };
 
 enum class OpenMode {
@@ -38,7 +39,15 @@ enum class OpenMode {
   // Never waits in open: a FIFO without a writer reads as empty. Reads
   // still wait for data once a writer is there.
   NoWait,
+  // For a name listed as a regular file: waits as Blocking does for a file
+  // to be free (a lease being broken), but never for a FIFO's writer,
+  // should the name have become one.
+  RegularFile,
 };
+
+// The reason of the read error of a file whose size or times differ at the
+// end of a watched read from what they were when it began.
+inline constexpr std::string_view kChangedWhileRead = "file changed as it was read";
 
 // A file open for sequential reading; closed when the object goes away.
 class InputFile {
@@ -48,6 +57,12 @@ class InputFile {
   // Reads up to `size` bytes; 0 means the end of the file. Error word:
   // "read", naming the path the file was opened as.
   virtual Result<std::size_t> read(void* buffer, std::size_t size) = 0;
+
+  // Watches a regular file from here to its end: notes its size and times
+  // now, and the read that reaches the end fails with kChangedWhileRead if
+  // they differ by then. Costs a status query now and one at the end, so it
+  // is for files streamed in more than one chunk. Error word: "read".
+  virtual Result<void> watch() { return {}; }
 };
 
 // The identity of a directory (device and inode number), to tell whether a

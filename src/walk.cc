@@ -2,6 +2,8 @@
 #include "walk.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -42,11 +44,13 @@ static_assert(kChunkSize == Md5Multi::kMaxMessage, "a file of one chunk must fit
 // Small regular files (one chunk or less) are read whole into the line
 // writer's engine, which batches them. Anything that is streamed instead (a
 // larger file, a link, pipe or device), an error and the end of the walk
-// first write every line still in hand.
+// first write every line still in hand. A file streamed in more than one
+// chunk is watched from the end of its first chunk, and a change by its end
+// is an error; one read in a single chunk costs no status query.
 class Walker {
  public:
   Walker(FileSystem& fs, Output& out, const std::string& root)
-      : fs_(fs), writer_(out), root_(root) {}
+      : fs_(fs), writer_(out), root_(root), outputInode_(out.inode()) {}
 
   // Visits the root, whose status is `kind`, and everything below it.
   Result<void> walk(FileKind kind) {
@@ -54,6 +58,7 @@ class Walker {
     system_ = root_;
     // A root that is not a directory (a link to one) is listed as ".".
     if (kind != FileKind::Directory) name_.assign(1, '.');
+    inode_ = 0;
     if (auto done = visit(kind, false); !done) return done;
     while (!stack_.empty()) {
       Level& level = stack_.back();
@@ -79,6 +84,7 @@ class Walker {
       }
       name_ += e.name;
       system_.assign(e.name);
+      inode_ = e.inode;
       Result<void> done;
       if (e.kind) {
         done = visit(*e.kind, true);
@@ -188,13 +194,17 @@ class Walker {
       auto file = fs_.open(system_, OpenMode::NoWait, path_);
       if (!file) return openFailure(typed, wrapError(name_, std::move(file.error())), kind);
       Md5 state;
-      if (auto done = feedFile(**file, state); !done)
+      if (auto done = feedFile(**file, state, true); !done)
         return readFailure(typed, wrapError(name_, std::move(done.error())));
       writer_.writeStreamed(name_, state);
       return {};
     }
 
-    auto file = fs_.open(system_, OpenMode::NoWait, path_);
+    // The file the listing goes to (hashwick -r . > sums) holds every line
+    // before its own when it is read, as it would in walk order. Another
+    // file system's file of the same number only has the lines out early.
+    if (inode_ != 0 && inode_ == outputInode_) flush();
+    auto file = fs_.open(system_, OpenMode::RegularFile, path_);
     if (!file) return openFailure(typed, wrapError(name_, std::move(file.error())));
     std::uint8_t* slot = writer_.slot();
     std::size_t size = 0;
@@ -212,6 +222,8 @@ class Walker {
     }
 
     // A whole chunk, and maybe more: streamed, once the lines in hand are out.
+    if (auto watched = (*file)->watch(); !watched)
+      return std::unexpected(wrapError(name_, std::move(watched.error())));
     Md5 state;
     state.update(slot, size);
     flush();
@@ -224,9 +236,11 @@ class Walker {
   FileSystem& fs_;
   ListingWriter writer_;
   const std::string& root_;
+  const std::uint64_t outputInode_;  // the file the lines go to, if known (Output::inode)
   std::string path_;                 // the entry being visited, as the walk forms its path
   std::string name_;                 // its name relative to the root; empty for the root
   std::string system_;               // what reaches it: the root as given, or its name
+  std::uint64_t inode_ = 0;          // its inode number from its directory's listing, or 0
   std::vector<Level> stack_;         // the directories the walk is in, the root first
   std::optional<FileKind> changed_;  // what the entry visited last turned out to be now
 };
@@ -234,16 +248,26 @@ class Walker {
 }  // namespace
 
 Result<void> hashDir(FileSystem& fs, Output& out, const std::string& root) {
-  std::string line = root;
-  line += '\n';
-  out.write(line);
-  auto kind = fs.statNoFollow(root, root);
-  if (!kind) return std::unexpected(std::move(kind.error()));
-  Walker walker(fs, out, root);
-  auto done = walker.walk(*kind);
-  fs.endWalk();    // back where the command started, for the next operand
-  walker.flush();  // the lines before an error come out before it
-  return done;
+  // An allocation that fails anywhere below ends the listing with
+  // outOfMemory(). The lines in hand then stay unwritten: the writer may be
+  // part-way through taking a line, and the walk's memory is freed first.
+  // Either way the walk ends where the command started, for the next
+  // operand.
+  try {
+    std::string line = root;
+    line += '\n';
+    out.write(line);
+    auto kind = fs.statNoFollow(root, root);
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    Walker walker(fs, out, root);
+    auto done = walker.walk(*kind);
+    fs.endWalk();
+    walker.flush();  // the lines before an error come out before it
+    return done;
+  } catch (const std::bad_alloc&) {
+    fs.endWalk();
+    return std::unexpected(outOfMemory());
+  }
 }
 
 }  // namespace hashwick

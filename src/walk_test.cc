@@ -200,6 +200,43 @@ TEST(Walk, ReadFailureInTheMiddleOfAFile) {
   }
 }
 
+// A file that is found changed at the end of its read: an error if it was
+// streamed in more than one chunk (a chunk and a byte, or exactly one chunk,
+// which takes a second read to see its end), and never looked at if it was
+// read in one, whether it is a regular file or reached through a link.
+TEST(Walk, FileChangedWhileRead) {
+  for (FileKind kind : {FileKind::Regular, FileKind::Other}) {
+    for (std::size_t size : {2000u, 32767u, 32768u, 100000u}) {
+      SCOPED_TRACE(testing::Message() << size << " bytes, kind " << static_cast<int>(kind));
+      FailingTree t(5, size);
+      t.badEntry().kind = kind;
+      t.badEntry().changesWhileRead = true;
+      if (size < 32768) {
+        FailingTree unchanged(5, size);
+        unchanged.badEntry().kind = kind;
+        EXPECT_EQ(list(t.fs, "top"), list(unchanged.fs, "top"));
+      } else {
+        EXPECT_EQ(list(t.fs, "top"),
+                  (Listing{t.expectedOut, t.bad + ": read " + shown("top", t.bad) +
+                                              ": file changed as it was read"}));
+      }
+    }
+  }
+}
+
+// Memory that runs out ends the listing with "out of memory" and no path;
+// the lines already written stay, and those still in hand are dropped.
+TEST(Walk, OutOfMemory) {
+  for (int before : {0, 5, 21}) {
+    SCOPED_TRACE(testing::Message() << "after " << before << " files");
+    FailingTree t(before);
+    t.badEntry().outOfMemory = true;
+    const Listing got = list(t.fs, "top");
+    EXPECT_EQ(got.error, "out of memory");
+    EXPECT_TRUE(got.out.starts_with("top\n") && t.expectedOut.starts_with(got.out)) << got;
+  }
+}
+
 // A listing that breaks off: of the root, of a directory after others were
 // listed, and of one below it. The lines of the files before it come out.
 TEST(Walk, ListingFailure) {
