@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +50,15 @@ class InputFile {
   virtual Result<std::size_t> read(void* buffer, std::size_t size) = 0;
 };
 
+// A regular file's first chunk, as readFirstChunk gives it.
+struct FirstChunk {
+  // How many bytes of the buffer were filled, or why a read failed.
+  Result<std::size_t> size;
+  // The file, open for reading on after those bytes; null when its end was
+  // read (or a read failed).
+  std::unique_ptr<InputFile> rest;
+};
+
 // Every file-system call the command makes. The walk makes one open, a few
 // reads and a close per file and one listing per directory, so a virtual
 // call per system call costs nothing measurable.
@@ -84,6 +95,15 @@ class FileSystem {
   // Opens a file for reading. Error word: "open".
   virtual Result<std::unique_ptr<InputFile>> open(const std::string& path, OpenMode mode,
                                                   std::string_view shown) = 0;
+
+  // Opens a regular file and fills `buffer` from its start, reading on
+  // until the buffer is full or the file ends, whichever comes first; a
+  // short read is not taken for the end. The error is open's; a failed read
+  // comes back in the chunk, with open's and read's texts. This
+  // implementation is open and read; Linux makes it one batch of system
+  // calls where it can.
+  virtual Result<FirstChunk> readFirstChunk(const std::string& path, OpenMode mode,
+                                            std::string_view shown, std::span<std::uint8_t> buffer);
 };
 
 // The file system of the machine the command runs on; its members are
@@ -97,6 +117,10 @@ class SystemFileSystem final : public FileSystem {
   std::string entryPrefix(const std::string& root) override;
   Result<std::unique_ptr<InputFile>> open(const std::string& path, OpenMode mode,
                                           std::string_view shown) override;
+#if HASHWICK_URING
+  Result<FirstChunk> readFirstChunk(const std::string& path, OpenMode mode, std::string_view shown,
+                                    std::span<std::uint8_t> buffer) override;
+#endif
 };
 
 inline FileSystem& systemFileSystem() {

@@ -118,25 +118,20 @@ class Walker {
       return {};
     }
 
-    auto file = fs_.open(system_, OpenMode::NoWait, path_);
-    if (!file) return openFailure(typed, wrapError(name_, std::move(file.error())));
     std::uint8_t* slot = writer_.slot();
-    std::size_t size = 0;
-    while (size < kChunkSize) {
-      auto n = (*file)->read(slot + size, kChunkSize - size);
-      if (!n) return std::unexpected(wrapError(name_, std::move(n.error())));
-      if (*n == 0) {
-        writer_.submit(name_, size);
-        return {};
-      }
-      size += *n;
+    auto first = fs_.readFirstChunk(system_, OpenMode::NoWait, path_, {slot, kChunkSize});
+    if (!first) return openFailure(typed, wrapError(name_, std::move(first.error())));
+    if (!first->size) return std::unexpected(wrapError(name_, std::move(first->size.error())));
+    if (!first->rest) {
+      writer_.submit(name_, *first->size);
+      return {};
     }
 
     // A whole chunk, and maybe more: streamed, once the lines in hand are out.
     Md5 state;
-    state.update(slot, size);
+    state.update(slot, *first->size);
     flush();
-    if (auto done = feedFile(**file, state); !done)
+    if (auto done = feedFile(*first->rest, state); !done)
       return std::unexpected(wrapError(name_, std::move(done.error())));
     writer_.writeStreamed(name_, state);
     return {};
