@@ -63,6 +63,9 @@ void writeOut(std::string_view line) {
 
 void writeErr(std::string_view line) { writeAll(STD_ERROR_HANDLE, line); }
 
+// Nothing is held back on Windows.
+void writeHeldOutput() {}
+
 std::optional<std::string> outputFailure() {
   if (outputError == 0) return std::nullopt;
   return systemMessage(outputError);
