@@ -8,6 +8,9 @@
 #include <cstring>
 
 #include "fs.h"
+#if HASHWICK_URING
+#include "uring-linux.h"
+#endif
 
 namespace hashwick {
 
@@ -20,6 +23,12 @@ Error sysError(std::string_view op, std::string_view path, int err) {
   text += ": ";
   text += std::strerror(err);
   return Error{std::move(text)};
+}
+
+// How a file is opened for reading, but for O_CLOEXEC (which a descriptor
+// of io_uring's own cannot take, nor needs).
+int openFlags(OpenMode mode) {
+  return O_RDONLY | O_NOCTTY | (mode == OpenMode::NoWait ? O_NONBLOCK : 0);
 }
 
 FileKind kindOf(const struct stat& st) {
@@ -97,14 +106,23 @@ std::string SystemFileSystem::entryPrefix(const std::string& root) {
 
 Result<std::unique_ptr<InputFile>> SystemFileSystem::open(const std::string& path, OpenMode mode,
                                                           std::string_view shown) {
-  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
-  if (mode == OpenMode::NoWait) flags |= O_NONBLOCK;
+  const int flags = openFlags(mode) | O_CLOEXEC;
   int fd;
   do fd = ::open(path.c_str(), flags);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(sysError("open", shown, errno));
   return std::make_unique<PosixFile>(fd, shown);
 }
+
+#if HASHWICK_URING
+Result<FirstChunk> SystemFileSystem::readFirstChunk(const std::string& path, OpenMode mode,
+                                                    std::string_view shown,
+                                                    std::span<std::uint8_t> buffer) {
+  if (const auto size = ringReadWhole(path.c_str(), openFlags(mode), buffer))
+    return FirstChunk{*size, nullptr};
+  return FileSystem::readFirstChunk(path, mode, shown, buffer);
+}
+#endif
 
 Result<std::size_t> PosixFile::read(void* buffer, std::size_t size) {
   const int fd = fd_;

@@ -55,7 +55,8 @@ struct FirstChunk {
   // How many bytes of the buffer were filled, or why a read failed.
   Result<std::size_t> size;
   // The file, open for reading on after those bytes; null when its end was
-  // read (or a read failed).
+  // read (or a read failed). A file that fills the buffer exactly may come
+  // back open, its next read finding the end.
   std::unique_ptr<InputFile> rest;
 };
 
