@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 
 source .ci/install.sh
 # file: CPack's .deb generator needs it; man-db: `man -w` below.
-install_missing cmake g++ make libgtest-dev dpkg-dev mandoc groff-base g++-mingw-w64-x86-64 \
+install_missing cmake g++ make libgtest-dev liburing-dev dpkg-dev mandoc groff-base g++-mingw-w64-x86-64 \
   g++-aarch64-linux-gnu file man-db lintian
 
 fail() {

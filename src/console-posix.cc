@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <utility>
 
 #include "console.h"
 
@@ -54,20 +55,76 @@ int writeAll(int fd, std::initializer_list<std::string_view> parts) {
   return 0;
 }
 
-}  // namespace
-
-void writeOut(std::initializer_list<std::string_view> line) {
-  const int err = writeAll(STDOUT_FILENO, line);
+// Keeps the first failure of standard output; a closed pipe is none.
+void noteOutputError(int err) {
   if (err != 0 && err != EPIPE && outputError == 0) outputError = err;
 }
 
-void writeErr(std::initializer_list<std::string_view> line) { writeAll(STDERR_FILENO, line); }
+#if HASHWICK_URING
+bool holding = false;
+HeldOutput held;
+#endif
 
-void writeOut(std::string_view line) { writeOut({line}); }
+}  // namespace
+
+void writeOut(std::initializer_list<std::string_view> line) {
+  // Written at once, after any held lines: holding it would take a copy.
+  writeHeldOutput();
+  noteOutputError(writeAll(STDOUT_FILENO, line));
+}
+
+void writeOut(std::string_view line) {
+#if HASHWICK_URING
+  if (holding) {
+    held.bytes += line;
+    held.ends.push_back(held.bytes.size());
+    return;
+  }
+#endif
+  noteOutputError(writeAll(STDOUT_FILENO, {line}));
+}
+
+void writeErr(std::initializer_list<std::string_view> line) {
+  writeHeldOutput();
+  writeAll(STDERR_FILENO, line);
+}
 
 void writeErr(std::string_view line) { writeErr({line}); }
 
+void writeHeldOutput() {
+#if HASHWICK_URING
+  std::size_t start = 0;
+  for (std::size_t end : held.ends) {
+    noteOutputError(
+        writeAll(STDOUT_FILENO, {std::string_view(held.bytes).substr(start, end - start)}));
+    start = end;
+  }
+  held.bytes.clear();
+  held.ends.clear();
+#endif
+}
+
+#if HASHWICK_URING
+void holdOutput(bool on) {
+  if (!on) writeHeldOutput();
+  holding = on;
+}
+
+void takeHeldOutput(HeldOutput& into) { std::swap(into, held); }
+
+void settleOutput(std::string_view line, long result) {
+  if (result >= 0) {
+    noteOutputError(writeAll(STDOUT_FILENO, {line.substr(static_cast<std::size_t>(result))}));
+  } else if (result == -EINTR) {
+    noteOutputError(writeAll(STDOUT_FILENO, {line}));
+  } else {
+    noteOutputError(static_cast<int>(-result));
+  }
+}
+#endif
+
 std::optional<std::string> outputFailure() {
+  writeHeldOutput();
   if (outputError == 0) return std::nullopt;
   return std::string(std::strerror(outputError));
 }

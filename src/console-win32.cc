@@ -97,6 +97,9 @@ void writeErr(std::initializer_list<std::string_view> line) { writeAll(STD_ERROR
 // The walk on Windows gives no file numbers to compare.
 std::uint64_t StandardOutput::outputInode() { return 0; }
 
+// Nothing is held back on Windows.
+void writeHeldOutput() {}
+
 std::optional<std::string> outputFailure() {
   if (outputError == 0) return std::nullopt;
   return systemMessage(outputError);

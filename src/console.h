@@ -3,6 +3,7 @@
 // line, one file per platform (console-posix.cc, console-win32.cc).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -20,9 +21,39 @@ void writeErr(std::string_view line);
 
 // The same for a line given in parts, written as one line without joining
 // them first: an operand in a line costs no copy of it, so that a line can
-// still be written when memory has run out.
+// still be written when memory has run out. Held lines (see below) are
+// written first; a line in parts is never held.
 void writeOut(std::initializer_list<std::string_view> line);
 void writeErr(std::initializer_list<std::string_view> line);
+
+// Writes the lines of standard output held back (see below), oldest first,
+// one write each; nothing if none are.
+void writeHeldOutput();
+
+#if HASHWICK_URING
+// On Linux, lines of standard output may be held back, to go out with the
+// next batch of file-system calls (uring-linux.h) rather than each by a call
+// of its own. While holding is on, writeOut adds its line to the held ones;
+// writeErr, outputFailure and writeHeldOutput write them first, so that the
+// order of the output never changes. Turning holding off writes them.
+void holdOutput(bool on);
+
+// The held lines: their bytes one after another, and where each ends.
+struct HeldOutput {
+  std::string bytes;
+  std::vector<std::size_t> ends;
+};
+
+// Takes the held lines, for the caller to write, swapping them with `into`
+// (which must be empty). Each must then be settled, in order.
+void takeHeldOutput(HeldOutput& into);
+
+// Settles a line of standard output whose write was made elsewhere:
+// `result` is what that write gave (bytes written, or minus the errno
+// value). The rest of a short write is written, and a failure is kept for
+// outputFailure, as writeOut does.
+void settleOutput(std::string_view line, long result);
+#endif
 
 // Where the lines of a listing go: standard output for the command, a
 // string in tests.
@@ -38,6 +69,9 @@ class Output {
   // entry with this number first writes every line in hand, so that the
   // file holds them when it is read.
   virtual std::uint64_t inode() const { return 0; }
+
+  // Writes any lines held back (see writeHeldOutput).
+  virtual void flush() {}
 };
 
 // Standard output as an Output: each line through writeOut.
@@ -49,6 +83,7 @@ class StandardOutput final : public Output {
 
   void write(std::string_view line) override { writeOut(line); }
   std::uint64_t inode() const override { return inode_; }
+  void flush() override { writeHeldOutput(); }
 
  private:
   // The inode number of the regular file standard output writes to, or 0.

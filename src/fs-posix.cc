@@ -11,6 +11,9 @@
 #include <memory>
 
 #include "fs.h"
+#if HASHWICK_URING
+#include "uring-linux.h"
+#endif
 
 namespace hashwick {
 
@@ -23,6 +26,13 @@ Error sysError(std::string_view op, std::string_view path, int err) {
   text += ": ";
   text += std::strerror(err);
   return Error{std::move(text)};
+}
+
+// How a file is first opened for reading, but for O_CLOEXEC (which a
+// descriptor of io_uring's own cannot take, nor needs): only a Blocking
+// open may wait; a busy regular file is waited for afterwards (open).
+int openFlags(OpenMode mode) {
+  return O_RDONLY | O_NOCTTY | (mode == OpenMode::Blocking ? 0 : O_NONBLOCK);
 }
 
 FileKind kindOf(const struct stat& st) {
@@ -316,10 +326,9 @@ void SystemFileSystem::endWalk() {
 Result<std::unique_ptr<InputFile>> SystemFileSystem::open(const std::string& path, OpenMode mode,
                                                           std::string_view shown) {
   if (const int err = unreachable(path)) return std::unexpected(sysError("open", shown, err));
-  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
-  int fd = openAt(path, mode == OpenMode::Blocking ? flags : flags | O_NONBLOCK);
+  int fd = openAt(path, openFlags(mode) | O_CLOEXEC);
   if (fd < 0 && mode == OpenMode::RegularFile && (errno == EAGAIN || errno == EWOULDBLOCK))
-    fd = openBusyRegularFile(path, flags);
+    fd = openBusyRegularFile(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::unexpected(sysError("open", shown, errno));
   try {
     return std::make_unique<PosixFile>(fd, shown);
@@ -345,6 +354,20 @@ Result<void> PosixFile::checkUnchanged() const {
   text.append(path_).append(": ").append(kChangedWhileRead);
   return std::unexpected(Error{std::move(text)});
 }
+
+#if HASHWICK_URING
+Result<FirstChunk> SystemFileSystem::readFirstChunk(const std::string& path, OpenMode mode,
+                                                    std::string_view shown,
+                                                    std::span<std::uint8_t> buffer) {
+  // Whatever the ring does not read to the end, the plain calls do again:
+  // they give the outcome and its texts (a busy file waited for, a failure,
+  // a directory in the file's place, a file of more than one chunk).
+  if (unreachable(path) == 0)
+    if (const auto size = ringReadWhole(path.c_str(), openFlags(mode), buffer))
+      return FirstChunk{*size, 0, nullptr};
+  return FileSystem::readFirstChunk(path, mode, shown, buffer);
+}
+#endif
 
 Result<std::size_t> PosixFile::read(void* buffer, std::size_t size) {
   const int fd = fd_;

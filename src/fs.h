@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,18 @@ struct DirContents {
   Error failure;                  // why it was not entered, where the state says
 };
 
+// A regular file's first chunk, as readFirstChunk gives it.
+struct FirstChunk {
+  // How many bytes of the buffer were filled, or why a read failed.
+  Result<std::size_t> size;
+  // Where a read failed: how many bytes the reads before it gave.
+  std::size_t readBefore = 0;
+  // The file, open for reading on after those bytes; null when its end was
+  // read (or a read failed). A file that fills the buffer exactly may come
+  // back open, its next read finding the end.
+  std::unique_ptr<InputFile> rest;
+};
+
 // Every file-system call the command makes. The walk makes one open, a few
 // reads and a close per file and a few calls per directory, so a virtual
 // call per system call costs nothing measurable.
@@ -153,6 +166,15 @@ class FileSystem {
   virtual Result<std::unique_ptr<InputFile>> open(const std::string& path, OpenMode mode,
                                                   std::string_view shown) = 0;
 
+  // Opens a regular file and fills `buffer` from its start, reading on
+  // until the buffer is full or the file ends, whichever comes first; a
+  // short read is not taken for the end. The error is open's; a failed read
+  // comes back in the chunk, with open's and read's texts. This
+  // implementation is open and read; Linux makes it one batch of system
+  // calls where it can.
+  virtual Result<FirstChunk> readFirstChunk(const std::string& path, OpenMode mode,
+                                            std::string_view shown, std::span<std::uint8_t> buffer);
+
  protected:
   // Makes the parent of the current directory current (leaveDir).
   // Error word: "chdir", naming `up`.
@@ -175,6 +197,10 @@ class SystemFileSystem final : public FileSystem {
   void endWalk() override;
   Result<std::unique_ptr<InputFile>> open(const std::string& path, OpenMode mode,
                                           std::string_view shown) override;
+#if HASHWICK_URING
+  Result<FirstChunk> readFirstChunk(const std::string& path, OpenMode mode, std::string_view shown,
+                                    std::span<std::uint8_t> buffer) override;
+#endif
 
  private:
   Result<void> climb(const std::string& up) override;

@@ -35,10 +35,12 @@ class ListingWriter {
     collect();
   }
 
-  // Finishes every digest in hand and writes the waiting lines.
+  // Finishes every digest in hand and writes the waiting lines, and any
+  // that the output still holds back.
   void flush() {
     multi_.drain();
     collect();
+    out_.flush();
   }
 
   // Writes the line of a file digested whole by `state`; after flush, so

@@ -204,30 +204,26 @@ class Walker {
     // before its own when it is read, as it would in walk order. Another
     // file system's file of the same number only has the lines out early.
     if (inode_ != 0 && inode_ == outputInode_) flush();
-    auto file = fs_.open(system_, OpenMode::RegularFile, path_);
-    if (!file) return openFailure(typed, wrapError(name_, std::move(file.error())));
     std::uint8_t* slot = writer_.slot();
-    std::size_t size = 0;
-    while (size < kChunkSize) {
-      auto n = (*file)->read(slot + size, kChunkSize - size);
-      if (!n) {
-        if (size == 0) return readFailure(typed, wrapError(name_, std::move(n.error())));
-        return std::unexpected(wrapError(name_, std::move(n.error())));
-      }
-      if (*n == 0) {
-        writer_.submit(name_, size);
-        return {};
-      }
-      size += *n;
+    auto first = fs_.readFirstChunk(system_, OpenMode::RegularFile, path_, {slot, kChunkSize});
+    if (!first) return openFailure(typed, wrapError(name_, std::move(first.error())));
+    if (!first->size) {
+      Error err = wrapError(name_, std::move(first->size.error()));
+      if (first->readBefore == 0) return readFailure(typed, std::move(err));
+      return std::unexpected(std::move(err));
+    }
+    if (!first->rest) {
+      writer_.submit(name_, *first->size);
+      return {};
     }
 
     // A whole chunk, and maybe more: streamed, once the lines in hand are out.
-    if (auto watched = (*file)->watch(); !watched)
+    if (auto watched = first->rest->watch(); !watched)
       return std::unexpected(wrapError(name_, std::move(watched.error())));
     Md5 state;
-    state.update(slot, size);
+    state.update(slot, *first->size);
     flush();
-    if (auto done = feedFile(**file, state); !done)
+    if (auto done = feedFile(*first->rest, state); !done)
       return std::unexpected(wrapError(name_, std::move(done.error())));
     writer_.writeStreamed(name_, state);
     return {};

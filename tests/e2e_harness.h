@@ -36,6 +36,8 @@
 #include <thread>
 #include <vector>
 
+#include "refuse-ring.h"
+
 extern "C" char** environ;
 
 namespace e2e {
@@ -108,6 +110,7 @@ struct RunOptions {
   Sink err = Sink::Capture;
   int outFd = -1;
   int errFd = -1;
+  rlim_t openFiles = 0;            // if not 0, the command's limit of open descriptors
   std::chrono::seconds limit{60};  // nothing the command does may take longer
 };
 
@@ -209,6 +212,8 @@ class E2e : public ::testing::Test {
     const char* workDir = dir_.c_str();
     const int outFd = sinkFd(options.out, options.outFd, child.outPath);
     const int errFd = sinkFd(options.err, options.errFd, child.errPath);
+    const bool noRing = ringRefused();
+    const struct rlimit openFiles = {options.openFiles, options.openFiles};
     child.pid = fork();
     if (child.pid == 0) {
       // Only system calls from here on.
@@ -233,6 +238,12 @@ class E2e : public ::testing::Test {
           (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setgid, 65534) != 0 ||
            syscall(SYS_setuid, 65534) != 0))
         _exit(126);
+      if (noRing && !refuseRing()) _exit(125);
+      // With a limit, nothing but 0, 1 and 2 stays open: the test runner's
+      // own descriptors would count.
+      if (options.openFiles != 0 &&
+          (syscall(SYS_close_range, 3, ~0U, 0) != 0 || setrlimit(RLIMIT_NOFILE, &openFiles) != 0))
+        _exit(124);
       exec(command);
     }
     if (child.pid < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);

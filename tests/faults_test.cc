@@ -769,4 +769,52 @@ TEST_F(Faults, EachLineIsOneWrite) {
   for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
 }
 
+// The command needs but one descriptor beside 0, 1 and 2, io_uring or not:
+// the ring keeps none of the process's open. With none free, the listing
+// fails as any would.
+TEST_F(Faults, OneFreeDescriptorIsEnough) {
+  if (launcher() != nullptr) GTEST_SKIP() << "the emulator needs descriptors of its own";
+  dir("d");
+  dir("d/s");
+  file("d/a", "a\n");
+  file("d/s/b", "b\n");
+  const std::string big(40000, 'x');
+  file("d/big", big);
+  const Outcome listing{
+      "d\na:" + std::string(kA) + "\nbig:" + textDigest(big) + "\ns/b:" + kB + "\n", "", 0};
+  EXPECT_EQ(runWith({"-r", "d"}, RunOptions{.openFiles = 4}).outcome, listing);
+  // A command linked dynamically (the sanitizers' runtime) cannot even start.
+  if (!kSanitized) {
+    EXPECT_EQ(runWith({"-r", "d"}, RunOptions{.openFiles = 3}).outcome,
+              (Outcome{"d\n", "hashwick: open d: Too many open files\n", 1}));
+  }
+}
+
+// Where io_uring can be had, a small file of a tree is opened and read
+// through it, by no system call of its own; a larger one is then read the
+// ordinary way. Refused it (the suite's second pass), the command opens
+// every file itself. The listing is the same.
+TEST_F(Faults, SmallFilesOfATreeGoThroughTheRing) {
+  if (launcher() != nullptr) GTEST_SKIP() << "an emulator has no io_uring";
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs strace";
+  dir("d");
+  file("d/small", "a\n");
+  const std::string big(40000, 'x');
+  file("d/big", big);
+  const std::string trace = at("trace"), wrapper = at("strace.sh");
+  file("strace.sh", "#!/bin/sh\nexec strace -f -qq -o '" + trace +
+                        "' -e trace=open,openat,io_uring_setup \"$@\"\n");
+  ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
+  ::setenv("HASHWICK_E2E_LAUNCHER", wrapper.c_str(), 1);
+  const Outcome o = run({"-r", "d"});
+  ::unsetenv("HASHWICK_E2E_LAUNCHER");
+  EXPECT_EQ(o, (Outcome{"d\nbig:" + textDigest(big) + "\nsmall:" + kA + "\n", "", 0}));
+  const std::string calls = slurp(trace);
+  const bool refused = ringRefused();
+  EXPECT_EQ(calls.find("io_uring_setup(") != std::string::npos, true) << calls;
+  EXPECT_EQ(calls.find("ENOSYS") != std::string::npos, refused) << calls;
+  EXPECT_EQ(calls.find("\"d/small\"") != std::string::npos, refused) << calls;
+  EXPECT_NE(calls.find("\"d/big\""), std::string::npos) << calls;
+}
+
 }  // namespace

@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: MIT
+// The system's file system on POSIX, on the real disk: a regular file's
+// first chunk, which on Linux comes through io_uring where it can be had.
+// The suite's second pass (HASHWICK_E2E_NO_RING) refuses io_uring to this
+// process, and the plain system calls must give the same.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fs.h"
+
+#ifdef __linux__
+#include "refuse-ring.h"
+#endif
+
+namespace hashwick {
+namespace {
+
+#ifdef __linux__
+[[maybe_unused]] const bool kRingRefused =
+    e2e::ringRefused() && (e2e::refuseRing() || (std::abort(), true));
+#endif
+
+namespace stdfs = std::filesystem;
+
+struct Chunk {
+  std::string text;  // what was read, or the error's text
+  bool goesOn = false;
+  bool operator==(const Chunk&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Chunk& c) {
+  return os << c.text.size() << " bytes" << (c.goesOn ? ", goes on: " : ": ")
+            << c.text.substr(0, 80);
+}
+
+Chunk firstChunk(const std::string& path) {
+  std::vector<std::uint8_t> buffer(32768);
+  auto first = systemFileSystem().readFirstChunk(path, OpenMode::NoWait, path, buffer);
+  if (!first) return {first.error().text};
+  if (!first->size) return {first->size.error().text};
+  return {std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*first->size)),
+          first->rest != nullptr};
+}
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(SystemFileSystem, FirstChunkOfRegularFiles) {
+  const stdfs::path dir =
+      stdfs::temp_directory_path() / ("hashwick-fs-" + std::to_string(::getpid()));
+  stdfs::create_directory(dir);
+  const std::string full(32768, 'f');
+  const std::pair<std::string, std::string> files[] = {
+      {"empty", ""}, {"small", "a\n"}, {"full", full}, {"more", full + "m"}};
+  for (const auto& [name, data] : files) std::ofstream(dir / name, std::ios::binary) << data;
+  for (const auto& [name, data] : files) {
+    Chunk expected = name == "more" ? Chunk{full, true} : Chunk{data, false};
+    Chunk got = firstChunk(dir / name);
+    // A file that fills the buffer exactly may be handed back open, for a
+    // read that finds its end.
+    if (name == "full") got.goesOn = false;
+    EXPECT_EQ(got, expected) << name;
+  }
+  // The texts of a failed open and of a failed read.
+  const std::string missing = dir / "missing", sub = dir / "sub";
+  stdfs::create_directory(sub);
+  EXPECT_EQ(firstChunk(missing), Chunk{"open " + missing + ": No such file or directory"});
+  EXPECT_EQ(firstChunk(sub), Chunk{"read " + sub + ": Is a directory"});
+  stdfs::remove_all(dir);
+}
+
+// Files in /proc read short, a page or so at a time, long before their end:
+// a short read is not the end of the file.
+TEST(SystemFileSystem, FirstChunkOfAFileThatReadsShort) {
+  const std::string path = "/proc/crypto";  // some 8 KiB, in two reads or more
+  if (!stdfs::exists(path)) GTEST_SKIP() << path << " is missing";
+  const std::string expected = contents(path);
+  ASSERT_GT(expected.size(), 4096u);
+  ASSERT_LT(expected.size(), 32768u);
+  EXPECT_EQ(firstChunk(path), (Chunk{expected, false}));
+}
+
+}  // namespace
+}  // namespace hashwick

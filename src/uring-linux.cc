@@ -1,0 +1,218 @@
+// SPDX-License-Identifier: MIT
+#include "uring-linux.h"
+
+#include <fcntl.h>
+#include <liburing.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <string_view>
+#include <vector>
+
+#include "console.h"
+
+namespace hashwick {
+
+namespace {
+
+// Room for the file's four operations and the lines held back since the
+// last submission (a batch of the multi-buffer engine finishes at most a few
+// dozen at once); any more go out by ordinary writes first.
+constexpr unsigned kEntries = 64;
+constexpr unsigned kFileOps = 4;
+
+// What a completion answers: the operation in the low bits, and for a
+// write, the line's index above them.
+enum Op : std::uint64_t { kWrite, kOpen, kFirstRead, kEndRead, kClose };
+constexpr unsigned kOpBits = 3;
+
+// A result not yet in.
+constexpr long kPending = LONG_MIN;
+
+// Results that say the kernel cannot do what is asked of it here, rather
+// than anything about the file: the ring is given up for the rest of the run.
+bool refused(long result) {
+  return result == -EINVAL || result == -EOPNOTSUPP || result == -ENOSYS || result == -EBADF ||
+         result == -EAGAIN || result == -ECANCELED;
+}
+
+class Ring {
+ public:
+  // The run's ring, set up on first use; null wherever it cannot be had.
+  static Ring* get() {
+    static Ring ring;
+    return ring.on_ ? &ring : nullptr;
+  }
+
+  std::optional<std::size_t> readWhole(const char* path, int flags, std::span<std::uint8_t> buffer);
+
+ private:
+  Ring() { on_ = setUp(); }
+
+  bool setUp();
+  bool supportsEverything();
+  // Gives the ring up: the held lines go out, and output is written as it
+  // comes from here on.
+  void turnOff() {
+    on_ = false;
+    holdOutput(false);
+  }
+
+  bool on_ = false;
+  io_uring ring_{};
+  HeldOutput lines_;          // the lines of the submission at hand
+  std::vector<long> writes_;  // their writes' results
+  std::uint8_t probe_ = 0;    // where the read that finds the end puts its byte, if any
+};
+
+bool Ring::setUp() {
+  // Completions are collected only when waited for, by the one thread that
+  // submits (Linux 6.1). Every flag here is one an older kernel refuses.
+  io_uring_params params{};
+  params.flags = IORING_SETUP_SUBMIT_ALL | IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN;
+  int err = io_uring_queue_init_params(kEntries, &ring_, &params);
+  if (err == -EINVAL) {
+    params = io_uring_params{};
+    params.flags = IORING_SETUP_SUBMIT_ALL;  // Linux 5.18
+    err = io_uring_queue_init_params(kEntries, &ring_, &params);
+  }
+  // Turned off, filtered out (EPERM, ENOSYS), no descriptor free (EMFILE),
+  // no memory to lock (ENOMEM on older kernels).
+  if (err < 0) return false;
+  // The ring's descriptor is registered with the ring and closed, so that
+  // the process has every descriptor free that it had without it (Linux
+  // 5.18): the walk may need the last one, and a closed standard output
+  // (whose number the ring may have taken) stays closed.
+  const int fd = ring_.ring_fd;
+  const int noFile = -1;
+  if (!supportsEverything() || io_uring_register_files(&ring_, &noFile, 1) != 0 ||
+      io_uring_register_ring_fd(&ring_) != 1) {
+    io_uring_queue_exit(&ring_);
+    return false;
+  }
+  ::close(fd);
+  ring_.ring_fd = -1;  // from here on reached by its registered index only
+  holdOutput(true);
+  return true;
+}
+
+bool Ring::supportsEverything() {
+  io_uring_probe* probe = io_uring_get_probe_ring(&ring_);
+  if (probe == nullptr) return false;
+  bool all = true;
+  for (int op : {IORING_OP_OPENAT, IORING_OP_READ, IORING_OP_WRITE, IORING_OP_CLOSE})
+    all = all && io_uring_opcode_supported(probe, op);
+  io_uring_free_probe(probe);
+  return all;
+}
+
+std::optional<std::size_t> Ring::readWhole(const char* path, int flags,
+                                           std::span<std::uint8_t> buffer) {
+  lines_.bytes.clear();
+  lines_.ends.clear();
+  takeHeldOutput(lines_);
+  const std::string_view bytes = lines_.bytes;
+  const std::size_t count = lines_.ends.size();
+  auto line = [&](std::size_t i) {
+    const std::size_t start = i == 0 ? 0 : lines_.ends[i - 1];
+    return bytes.substr(start, lines_.ends[i] - start);
+  };
+
+  // Lines beyond the ring's room are written first, the ordinary way.
+  const std::size_t first = count > kEntries - kFileOps ? count - (kEntries - kFileOps) : 0;
+  for (std::size_t i = 0; i < first; ++i) settleOutput(line(i), 0);
+
+  // The writes, linked so that each waits for the one before: standard
+  // output may be a pipe that is full. A write that fails or falls short
+  // cancels those after it; all of them are settled below.
+  writes_.assign(count, kPending);
+  for (std::size_t i = first; i < count; ++i) {
+    io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+    const std::string_view text = line(i);
+    io_uring_prep_write(sqe, STDOUT_FILENO, text.data(), static_cast<unsigned>(text.size()),
+                        static_cast<__u64>(-1));
+    if (i + 1 < count) sqe->flags |= IOSQE_IO_LINK;
+    sqe->user_data = kWrite | (i << kOpBits);
+  }
+
+  // The file: a failed open cancels the rest; the reads and the close go on
+  // after a short or failed read (hard links), so the file is always closed.
+  io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+  io_uring_prep_openat_direct(sqe, AT_FDCWD, path, flags, 0, 0);
+  sqe->flags |= IOSQE_IO_LINK;
+  sqe->user_data = kOpen;
+  sqe = io_uring_get_sqe(&ring_);
+  io_uring_prep_read(sqe, 0, buffer.data(), static_cast<unsigned>(buffer.size()),
+                     static_cast<__u64>(-1));
+  sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
+  sqe->user_data = kFirstRead;
+  // One byte is enough to tell whether the file goes on.
+  sqe = io_uring_get_sqe(&ring_);
+  io_uring_prep_read(sqe, 0, &probe_, 1, static_cast<__u64>(-1));
+  sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
+  sqe->user_data = kEndRead;
+  sqe = io_uring_get_sqe(&ring_);
+  io_uring_prep_close_direct(sqe, 0);
+  sqe->user_data = kClose;
+
+  const unsigned submitting = static_cast<unsigned>(count - first) + kFileOps;
+  long file[kClose + 1] = {kPending, kPending, kPending, kPending, kPending};
+  const int submitted = io_uring_submit_and_wait(&ring_, submitting);
+  // A submission cut short leaves operations that would run later, out of
+  // order: the ring is given up before they can. (With IORING_SETUP_SUBMIT_ALL
+  // only a lack of memory does that.)
+  const unsigned expected = submitted > 0 ? static_cast<unsigned>(submitted) : 0;
+  unsigned seen = 0;
+  while (seen < expected) {
+    io_uring_cqe* cqe = nullptr;
+    const int err = io_uring_wait_cqe(&ring_, &cqe);
+    if (err == -EINTR) continue;
+    if (err < 0) break;
+    const std::uint64_t data = cqe->user_data;
+    if ((data & ((1u << kOpBits) - 1)) == kWrite)
+      writes_[data >> kOpBits] = cqe->res;
+    else
+      file[data] = cqe->res;
+    io_uring_cqe_seen(&ring_, cqe);
+    ++seen;
+  }
+  const bool complete = seen == submitting;
+
+  // Every line is settled in order: written in full, or its failure kept and
+  // the rest of it written as an ordinary write would; a line whose write
+  // was cancelled or never made is written now.
+  bool linesWent = true;
+  for (std::size_t i = first; i < count; ++i) {
+    const long result = writes_[i];
+    const std::string_view text = line(i);
+    if (result == static_cast<long>(text.size())) continue;
+    linesWent = false;
+    settleOutput(text, result == kPending || result == -ECANCELED ? 0 : result);
+  }
+  lines_.bytes.clear();
+  lines_.ends.clear();
+
+  // The reads were cancelled if the open failed; a failure of the file's own
+  // (a file gone, or not to be read) leaves the ring on.
+  const long open = file[kOpen], firstRead = file[kFirstRead], endRead = file[kEndRead];
+  if (!complete || !linesWent || refused(open) ||
+      (open >= 0 && (refused(firstRead) || refused(endRead)))) {
+    turnOff();
+    return std::nullopt;
+  }
+  // A failure, or a file that goes on (or read short): the ordinary calls.
+  if (open < 0 || firstRead < 0 || endRead != 0) return std::nullopt;
+  return static_cast<std::size_t>(firstRead);
+}
+
+}  // namespace
+
+std::optional<std::size_t> ringReadWhole(const char* path, int flags,
+                                         std::span<std::uint8_t> buffer) {
+  Ring* ring = Ring::get();
+  if (ring == nullptr) return std::nullopt;
+  return ring->readWhole(path, flags, buffer);
+}
+
+}  // namespace hashwick
