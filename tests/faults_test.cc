@@ -813,8 +813,9 @@ TEST_F(Faults, SmallFilesOfATreeGoThroughTheRing) {
   const bool refused = ringRefused();
   EXPECT_EQ(calls.find("io_uring_setup(") != std::string::npos, true) << calls;
   EXPECT_EQ(calls.find("ENOSYS") != std::string::npos, refused) << calls;
-  EXPECT_EQ(calls.find("\"d/small\"") != std::string::npos, refused) << calls;
-  EXPECT_NE(calls.find("\"d/big\""), std::string::npos) << calls;
+  // Opened by name, in the directory the walk has entered.
+  EXPECT_EQ(calls.find("\"small\"") != std::string::npos, refused) << calls;
+  EXPECT_NE(calls.find("\"big\""), std::string::npos) << calls;
 }
 
 }  // namespace
