@@ -196,7 +196,9 @@ std::optional<std::size_t> Ring::readWhole(const char* path, int flags,
   // The reads were cancelled if the open failed; a failure of the file's own
   // (a file gone, or not to be read) leaves the ring on.
   const long open = file[kOpen], firstRead = file[kFirstRead], endRead = file[kEndRead];
-  if (!complete || !linesWent || refused(open) ||
+  // A busy file (a lease being broken: EAGAIN from an open that may not
+  // wait) is the plain calls' to wait for, as they would without the ring.
+  if (!complete || !linesWent || (open != -EAGAIN && refused(open)) ||
       (open >= 0 && (refused(firstRead) || refused(endRead)))) {
     turnOff();
     return std::nullopt;
