@@ -5,10 +5,10 @@
 #include <liburing.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <string_view>
-#include <vector>
 
 #include "console.h"
 
@@ -61,9 +61,11 @@ class Ring {
 
   bool on_ = false;
   io_uring ring_{};
-  HeldOutput lines_;          // the lines of the submission at hand
-  std::vector<long> writes_;  // their writes' results
-  std::uint8_t probe_ = 0;    // where the read that finds the end puts its byte, if any
+  HeldOutput lines_;  // the lines of the submission at hand
+  // The results of the writes in the ring, by their place there: nothing
+  // is allocated once the held lines are taken, so none can be lost.
+  std::array<long, kEntries> writes_{};
+  std::uint8_t probe_ = 0;  // where the read that finds the end puts its byte, if any
 };
 
 bool Ring::setUp() {
@@ -126,14 +128,14 @@ std::optional<std::size_t> Ring::readWhole(const char* path, int flags,
   // The writes, linked so that each waits for the one before: standard
   // output may be a pipe that is full. A write that fails or falls short
   // cancels those after it; all of them are settled below.
-  writes_.assign(count, kPending);
+  writes_.fill(kPending);
   for (std::size_t i = first; i < count; ++i) {
     io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
     const std::string_view text = line(i);
     io_uring_prep_write(sqe, STDOUT_FILENO, text.data(), static_cast<unsigned>(text.size()),
                         static_cast<__u64>(-1));
     if (i + 1 < count) sqe->flags |= IOSQE_IO_LINK;
-    sqe->user_data = kWrite | (i << kOpBits);
+    sqe->user_data = kWrite | ((i - first) << kOpBits);
   }
 
   // The file: a failed open cancels the rest; the reads and the close go on
@@ -184,7 +186,7 @@ std::optional<std::size_t> Ring::readWhole(const char* path, int flags,
   // was cancelled or never made is written now.
   bool linesWent = true;
   for (std::size_t i = first; i < count; ++i) {
-    const long result = writes_[i];
+    const long result = writes_[i - first];
     const std::string_view text = line(i);
     if (result == static_cast<long>(text.size())) continue;
     linesWent = false;
