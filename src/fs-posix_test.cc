@@ -40,9 +40,9 @@ std::ostream& operator<<(std::ostream& os, const Chunk& c) {
             << c.text.substr(0, 80);
 }
 
-Chunk firstChunk(const std::string& path) {
+Chunk firstChunk(const std::string& path, OpenMode mode = OpenMode::NoWait) {
   std::vector<std::uint8_t> buffer(32768);
-  auto first = systemFileSystem().readFirstChunk(path, OpenMode::NoWait, path, buffer);
+  auto first = systemFileSystem().readFirstChunk(path, mode, path, buffer);
   if (!first) return {first.error().text};
   if (!first->size) return {first->size.error().text};
   return {std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*first->size)),
@@ -90,6 +90,58 @@ TEST(SystemFileSystem, FirstChunkOfAFileThatReadsShort) {
   ASSERT_LT(expected.size(), 32768u);
   EXPECT_EQ(firstChunk(path), (Chunk{expected, false}));
 }
+
+#ifdef __linux__
+#if HASHWICK_URING
+// Whether a thread of this process is one of io_uring's workers, which take
+// the operations that cannot be done at once.
+bool hasRingWorker() {
+  for (const auto& task : stdfs::directory_iterator("/proc/self/task"))
+    if (contents(task.path() / "comm").starts_with("iou-wrk")) return true;
+  return false;
+}
+#endif
+
+// A walk opens a directory's files by name after entering it: each read
+// reaches the file of that name in the directory entered, even where the
+// ring hands the open to a worker thread. A name in a directory of /proc
+// cannot be looked up at once, so the worker takes it; the directory the
+// ring was set up in holds a file of the same name, which must not be read.
+TEST(SystemFileSystem, FirstChunkByNameInTheDirectoryEntered) {
+  const stdfs::path dir =
+      stdfs::temp_directory_path() / ("hashwick-fs-cwd-" + std::to_string(::getpid()));
+  stdfs::create_directories(dir / "sub");
+  std::ofstream(dir / "comm", std::ios::binary) << "the wrong file\n";
+  std::ofstream(dir / "sub" / "f", std::ios::binary) << "in sub\n";
+  const stdfs::path proc = "/proc/" + std::to_string(::getpid());
+  const std::string comm = contents(proc / "comm");
+  FileSystem& fs = systemFileSystem();
+  const struct {
+    stdfs::path where;
+    std::string name;
+    Chunk expected;
+  } cases[] = {
+      {dir, "comm", {"the wrong file\n"}},  // where the ring is set up
+      {dir / "sub", "f", {"in sub\n"}},
+      {proc, "comm", {comm}},
+      {dir / "sub", "f", {"in sub\n"}},
+  };
+  for (const auto& [where, name, expected] : cases) {
+    SCOPED_TRACE(where);
+    auto entered = fs.enterDir(where, where.string());
+    ASSERT_TRUE(entered);
+    ASSERT_EQ(entered->state, DirContents::State::Entered);
+    EXPECT_EQ(firstChunk(name, OpenMode::RegularFile), expected);
+#if HASHWICK_URING
+    if (where == proc && !kRingRefused) {
+      EXPECT_TRUE(hasRingWorker());
+    }
+#endif
+    fs.endWalk();
+  }
+  stdfs::remove_all(dir);
+}
+#endif
 
 }  // namespace
 }  // namespace hashwick
