@@ -234,6 +234,12 @@ TEST(Walk, OutOfMemory) {
     const Listing got = list(t.fs, "top");
     EXPECT_EQ(got.error, "out of memory");
     EXPECT_TRUE(got.out.starts_with("top\n") && t.expectedOut.starts_with(got.out)) << got;
+    // The walk ended where it started, inside the tree though it was: the
+    // same relative root lists whole once there is memory.
+    t.badEntry().outOfMemory = false;
+    const Listing again = list(t.fs, "top");
+    EXPECT_EQ(again.error, "");
+    EXPECT_TRUE(again.out.starts_with(t.expectedOut)) << again;
   }
 }
 
