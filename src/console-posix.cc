@@ -129,10 +129,10 @@ std::optional<std::string> outputFailure() {
   return std::string(std::strerror(outputError));
 }
 
-std::uint64_t StandardOutput::outputInode() {
+FileNumber StandardOutput::outputFile() {
   struct stat st;
-  if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  return st.st_ino;
+  if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 void initProcess() {

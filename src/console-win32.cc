@@ -95,7 +95,7 @@ void writeErr(std::string_view line) { writeAll(STD_ERROR_HANDLE, line); }
 void writeErr(std::initializer_list<std::string_view> line) { writeAll(STD_ERROR_HANDLE, line); }
 
 // The walk on Windows gives no file numbers to compare.
-std::uint64_t StandardOutput::outputInode() { return 0; }
+FileNumber StandardOutput::outputFile() { return {}; }
 
 // Nothing is held back on Windows.
 void writeHeldOutput() {}

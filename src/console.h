@@ -55,6 +55,12 @@ void takeHeldOutput(HeldOutput& into);
 void settleOutput(std::string_view line, long result);
 #endif
 
+// A file's device and inode number.
+struct FileNumber {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
 // Where the lines of a listing go: standard output for the command, a
 // string in tests.
 class Output {
@@ -64,11 +70,11 @@ class Output {
   // Writes one whole line, including its line feed.
   virtual void write(std::string_view line) = 0;
 
-  // The inode number of the regular file the lines go to, or 0 if they go
-  // to no such file or the platform does not tell. A walk that reaches an
-  // entry with this number first writes every line in hand, so that the
-  // file holds them when it is read.
-  virtual std::uint64_t inode() const { return 0; }
+  // The device and inode number of the regular file the lines go to; inode
+  // 0 if they go to no such file or the platform does not tell. A walk that
+  // reaches an entry with these numbers first writes every line in hand, so
+  // that the file holds them when it is read.
+  virtual FileNumber file() const { return {}; }
 
   // Writes any lines held back (see writeHeldOutput).
   virtual void flush() {}
@@ -79,17 +85,17 @@ class StandardOutput final : public Output {
  public:
   // `listing`: the lines are a directory listing, which may read the file
   // they go to; it is looked up once, here.
-  explicit StandardOutput(bool listing) : inode_(listing ? outputInode() : 0) {}
+  explicit StandardOutput(bool listing) : file_(listing ? outputFile() : FileNumber{}) {}
 
   void write(std::string_view line) override { writeOut(line); }
-  std::uint64_t inode() const override { return inode_; }
+  FileNumber file() const override { return file_; }
   void flush() override { writeHeldOutput(); }
 
  private:
-  // The inode number of the regular file standard output writes to, or 0.
-  static std::uint64_t outputInode();
+  // The numbers of the regular file standard output writes to, if any.
+  static FileNumber outputFile();
 
-  std::uint64_t inode_;
+  FileNumber file_;
 };
 
 // The system's reason for the first write to standard output that failed,

@@ -50,7 +50,7 @@ static_assert(kChunkSize == Md5Multi::kMaxMessage, "a file of one chunk must fit
 class Walker {
  public:
   Walker(FileSystem& fs, Output& out, const std::string& root)
-      : fs_(fs), writer_(out), root_(root), outputInode_(out.inode()) {}
+      : fs_(fs), writer_(out), root_(root), output_(out.file()) {}
 
   // Visits the root, whose status is `kind`, and everything below it.
   Result<void> walk(FileKind kind) {
@@ -181,6 +181,14 @@ class Walker {
     return {};
   }
 
+  // Whether the directory the walk is in, which holds the entry being
+  // visited, is on the device of the file the lines go to. Asked only of
+  // an entry with that file's inode number; true if it cannot be told.
+  bool onOutputDevice() {
+    const auto here = fs_.currentDir(path_);
+    return !here || here->device == output_.device;
+  }
+
   // Byte order: std::string compares as unsigned char.
   static bool byName(const DirEntry& x, const DirEntry& y) { return x.name < y.name; }
 
@@ -201,9 +209,8 @@ class Walker {
     }
 
     // The file the listing goes to (hashwick -r . > sums) holds every line
-    // before its own when it is read, as it would in walk order. Another
-    // file system's file of the same number only has the lines out early.
-    if (inode_ != 0 && inode_ == outputInode_) flush();
+    // before its own when it is read, as it would in walk order.
+    if (inode_ != 0 && inode_ == output_.inode && onOutputDevice()) flush();
     std::uint8_t* slot = writer_.slot();
     auto first = fs_.readFirstChunk(system_, OpenMode::RegularFile, path_, {slot, kChunkSize});
     if (!first) return openFailure(typed, wrapError(name_, std::move(first.error())));
@@ -232,7 +239,7 @@ class Walker {
   FileSystem& fs_;
   ListingWriter writer_;
   const std::string& root_;
-  const std::uint64_t outputInode_;  // the file the lines go to, if known (Output::inode)
+  const FileNumber output_;          // the file the lines go to, if known (Output::file)
   std::string path_;                 // the entry being visited, as the walk forms its path
   std::string name_;                 // its name relative to the root; empty for the root
   std::string system_;               // what reaches it: the root as given, or its name

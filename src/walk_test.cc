@@ -37,7 +37,9 @@ namespace stdfs = std::filesystem;
 class StringOutput final : public Output {
  public:
   void write(std::string_view line) override { text.append(line); }
+  FileNumber file() const override { return number; }
   std::string text;
+  FileNumber number;  // the file it stands for, if any
 };
 
 // A listing and the error that ended it ("" if none).
@@ -234,6 +236,34 @@ TEST(Walk, OutOfMemory) {
     const Listing got = list(t.fs, "top");
     EXPECT_EQ(got.error, "out of memory");
     EXPECT_TRUE(got.out.starts_with("top\n") && t.expectedOut.starts_with(got.out)) << got;
+    // The walk ended where it started, inside the tree though it was: the
+    // same relative root lists whole once there is memory.
+    t.badEntry().outOfMemory = false;
+    const Listing again = list(t.fs, "top");
+    EXPECT_EQ(again.error, "");
+    EXPECT_TRUE(again.out.starts_with(t.expectedOut)) << again;
+  }
+}
+
+// The file the lines go to, met in the tree (hashwick -r . > sums): every
+// line before it is written by the time it is opened. A file of the same
+// inode number on another device waits its turn like any other.
+TEST(Walk, OutputFileInTheTree) {
+  for (bool sameDevice : {true, false}) {
+    SCOPED_TRACE(sameDevice ? "the output file" : "its inode number on another device");
+    MemoryFileSystem fs;
+    fs.addFile("top/a", "a\n");
+    fs.addFile("top/b/c", "c\n");
+    fs.addFile("top/sums", "");
+    fs.addFile("top/z", "z\n");
+    StringOutput out;
+    out.number = {sameDevice ? 0u : 1u, fs.at("top/sums").id};
+    std::string atOpen;
+    fs.beforeReaching("top/sums", [&] { atOpen = out.text; });
+    ASSERT_TRUE(hashDir(fs, out, "top"));
+    EXPECT_EQ(atOpen, sameDevice ? "top\n" + line("a", "a\n") + line("b/c", "c\n") : "top\n");
+    EXPECT_EQ(out.text, "top\n" + line("a", "a\n") + line("b/c", "c\n") + line("sums", "") +
+                            line("z", "z\n"));
   }
 }
 
