@@ -774,6 +774,7 @@ TEST_F(Faults, EachLineIsOneWrite) {
 // fails as any would.
 TEST_F(Faults, OneFreeDescriptorIsEnough) {
   if (launcher() != nullptr) GTEST_SKIP() << "the emulator needs descriptors of its own";
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
   dir("d");
   dir("d/s");
   file("d/a", "a\n");
@@ -783,11 +784,8 @@ TEST_F(Faults, OneFreeDescriptorIsEnough) {
   const Outcome listing{
       "d\na:" + std::string(kA) + "\nbig:" + textDigest(big) + "\ns/b:" + kB + "\n", "", 0};
   EXPECT_EQ(runWith({"-r", "d"}, RunOptions{.openFiles = 4}).outcome, listing);
-  // A command linked dynamically (the sanitizers' runtime) cannot even start.
-  if (!kSanitized) {
-    EXPECT_EQ(runWith({"-r", "d"}, RunOptions{.openFiles = 3}).outcome,
-              (Outcome{"d\n", "hashwick: open d: Too many open files\n", 1}));
-  }
+  EXPECT_EQ(runWith({"-r", "d"}, RunOptions{.openFiles = 3}).outcome,
+            (Outcome{"d\n", "hashwick: open d: Too many open files\n", 1}));
 }
 
 // Where io_uring can be had, a small file of a tree is opened and read
@@ -796,6 +794,7 @@ TEST_F(Faults, OneFreeDescriptorIsEnough) {
 // every file itself. The listing is the same.
 TEST_F(Faults, SmallFilesOfATreeGoThroughTheRing) {
   if (launcher() != nullptr) GTEST_SKIP() << "an emulator has no io_uring";
+  if (kSanitized) GTEST_SKIP() << "the leak checker cannot run under a tracer";
   if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs strace";
   dir("d");
   file("d/small", "a\n");
