@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <liburing.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -95,7 +96,15 @@ bool Ring::setUp() {
   }
   ::close(fd);
   ring_.ring_fd = -1;  // from here on reached by its registered index only
-  holdOutput(true);
+  // Lines go out with the files' calls only where standard output is a
+  // stream (a pipe, a terminal, a socket). The ring completes a short write
+  // to a regular file or a block device by a further write of its own, and
+  // when that one fails (a file-size limit, a full disk) it reports the
+  // bytes written without moving the file's position past them: the rest
+  // of the line would be written over them. There, lines go out as ever.
+  struct stat out;
+  if (::fstat(STDOUT_FILENO, &out) == 0 && !S_ISREG(out.st_mode) && !S_ISBLK(out.st_mode))
+    holdOutput(true);
   return true;
 }
 
