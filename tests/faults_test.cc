@@ -664,6 +664,28 @@ TEST_F(Faults, FileSizeLimitIsAWriteError) {
   }
 }
 
+// The same in a tree, where the lines that wait to go out with the next
+// file's calls fail as a plain write would: the command is held on the FIFO
+// t/p once the lines before it are out; the limit falls where they end (the
+// next write fails whole) and within the next line (it falls short). The
+// limit holds for standard error too: it is never below the error line.
+TEST_F(Faults, FileSizeLimitInATreeIsAWriteError) {
+  dir("t");
+  for (const char* name : {"t/a", "t/b", "t/q", "t/r"}) file(name, "a\n");
+  std::string lines = "t\n";
+  for (const char* name : {"a", "b", "p", "q", "r"})
+    lines += std::string(name) + ":" + (name[0] == 'p' ? kHello : kA) + "\n";
+  for (rlim_t size : {72, 85}) {
+    SCOPED_TRACE(size);
+    ::unlink(at("t/p").c_str());
+    const Finished f =
+        runHeldOnFifo({"-r", "t"}, "t/p", [&](pid_t pid) { limit(pid, RLIMIT_FSIZE, size); });
+    EXPECT_EQ(f.signal, 0);
+    EXPECT_EQ(f.outcome,
+              (Outcome{lines.substr(0, size), "hashwick: write error: File too large\n", 1}));
+  }
+}
+
 // The listing written into the tree it lists (hashwick -r t > t/sums): the
 // file holds every line before its own when it is read, as walk order
 // gives, also under another name (a hard link) met earlier. A large file
