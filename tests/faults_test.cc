@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <future>
 #include <random>
@@ -119,32 +120,46 @@ class Faults : public E2e {
 };
 
 // A sparse file past 4 GiB, with marks on both sides of the 31- and 32-bit
-// boundaries: any 32-bit length or offset changes the digest.
+// boundaries: any 32-bit length or offset changes the digest. It is read as
+// an operand and inside a tree, where the walk's own status query, directory
+// listing and open meet it (each of which a 32-bit build without large-file
+// support fails on).
 TEST_F(Faults, FileLargerThanFourGiBInConstantMemory) {
   if (kSanitized) GTEST_SKIP() << "left to the plain build";
-  const std::string path = at("huge");
+  static_assert(sizeof(off_t) == 8, "the build asks for 64-bit file offsets everywhere");
+  constexpr std::int64_t kGiB = std::int64_t{1} << 30;
+  constexpr std::int64_t kSize = 4 * kGiB + (1 << 20) + 3;
+  dir("t");
+  const std::string path = at("t/huge");
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
-  const off_t size = (off_t{4} << 30) + (off_t{1} << 20) + 3;
-  ASSERT_EQ(::ftruncate(fd, size), 0);
-  for (off_t mark : {off_t{0}, (off_t{1} << 31) - 1, (off_t{1} << 32) - 1, off_t{1} << 32,
-                     (off_t{1} << 32) + 32768, size - 1})
+  ASSERT_EQ(::ftruncate(fd, kSize), 0);
+  for (std::int64_t mark :
+       {std::int64_t{0}, 2 * kGiB - 1, 4 * kGiB - 1, 4 * kGiB, 4 * kGiB + 32768, kSize - 1})
     ASSERT_EQ(::pwrite(fd, "\x5a", 1, mark), 1);
   ::close(fd);
 
   const long baseline = baselineRssKiB();
+  // Arguments, and what the output holds before the digest.
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"t/huge"}, ""},
+      {{"-r", "t"}, "t\nhuge:"},
+  };
   auto reference = std::async(std::launch::async, [&] { return md5sum(path); });
+  std::string expected;
   // An emulator is some ten times slower, like an unoptimized build.
   const bool slow = kUnoptimized || launcher() != nullptr;
-  const Finished f = runWith({"huge"}, RunOptions{.limit = std::chrono::seconds(slow ? 540 : 120)});
-  const std::string expected = reference.get();
-  ASSERT_EQ(expected.size(), 32u);
-  EXPECT_EQ(f.outcome, (Outcome{expected + "\n", "", 0}));
-  // One chunk buffer serves the whole file. (Through a launcher the peak is
-  // mostly the emulator's own; the difference still bounds the command.)
-  EXPECT_LT(f.maxRssKiB - baseline, 4 * 1024) << "baseline " << baseline;
-  if (launcher() == nullptr) {
-    EXPECT_LT(f.maxRssKiB, 16 * 1024);
+  for (const auto& [args, before] : cases) {
+    const Finished f = runWith(args, RunOptions{.limit = std::chrono::seconds(slow ? 540 : 120)});
+    if (expected.empty()) expected = reference.get();
+    ASSERT_EQ(expected.size(), 32u);
+    EXPECT_EQ(f.outcome, (Outcome{before + expected + "\n", "", 0})) << args[0];
+    // One chunk buffer serves the whole file. (Through a launcher the peak is
+    // mostly the emulator's own; the difference still bounds the command.)
+    EXPECT_LT(f.maxRssKiB - baseline, 4 * 1024) << args[0] << ", baseline " << baseline;
+    if (launcher() == nullptr) {
+      EXPECT_LT(f.maxRssKiB, 16 * 1024) << args[0];
+    }
   }
 }
 
