@@ -26,8 +26,8 @@ endif()
 
 # Packages: `--target package` makes a .deb and a .tar.gz on Linux, or the
 # .zip in the Windows cross build; on Linux, `--target packages` makes all
-# of them, the .zip and the arm64 .deb and .tar.gz through the cross builds
-# in build-win64 and build-arm64 (see below).
+# of them, the .zip and the arm64 and armhf .deb and .tar.gz through the
+# cross builds in build-win64, build-arm64 and build-armhf (see below).
 set(CPACK_PACKAGE_NAME hashwick)
 set(CPACK_PACKAGE_VENDOR "hashwick")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "print MD5 digests of files, texts and directory trees")
@@ -53,12 +53,11 @@ else()
   # Depends: worked out from the libraries the binary links.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   if(CMAKE_CROSSCOMPILING)
-    # dpkg would name the machine's own architecture, and dpkg-shlibdeps
-    # finds the target's C library in the cross root, where Debian's cross
+    # dpkg would name the machine's own architecture: the toolchain file
+    # (cmake/linux-cross.cmake) names the target's. dpkg-shlibdeps finds
+    # the target's C library in the cross root, where Debian's cross
     # packages put it with its dependency (libc6:arm64 for arm64).
-    if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
-      set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
-    endif()
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${HASHWICK_DEBIAN_ARCH})
     set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
     list(TRANSFORM CMAKE_FIND_ROOT_PATH APPEND /lib
       OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS)
@@ -185,33 +184,38 @@ endif()
 include(CPack)
 
 # The .zip comes from the cross build of the win64 preset, in build-win64,
-# the one .ci/windows.sh builds and tests under Wine, and the arm64 .deb
-# and .tar.gz from that of the arm64 preset, in build-arm64, the one
-# .ci/arm64.sh tests under qemu-aarch64: each cross build is configured in
-# that one place, and built once for both. Of the arm64 build only what the
-# packages carry is built here, not its tests.
+# the one .ci/windows.sh builds and tests under Wine, and the arm64 and
+# armhf .deb and .tar.gz from those of the arm64 and armhf presets, in
+# build-arm64 and build-armhf, the ones .ci/arm64.sh and .ci/cross.sh test
+# under qemu: each cross build is configured in that one place, and built
+# once for both. Of the Linux cross builds only what the packages carry is
+# built here, not their tests.
 if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
   set(hashwick_win64_dir ${CMAKE_SOURCE_DIR}/build-win64)
   set(hashwick_win64_zip
     ${hashwick_win64_dir}/packages/${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win64.zip)
-  set(hashwick_arm64_dir ${CMAKE_SOURCE_DIR}/build-arm64)
-  set(hashwick_arm64_packages
-    ${hashwick_arm64_dir}/packages/${CPACK_PACKAGE_NAME}_${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}_arm64.deb
-    ${hashwick_arm64_dir}/packages/${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-Linux-arm64.tar.gz)
+  set(hashwick_cross_packages)
+  foreach(arch arm64 armhf)
+    set(dir ${CMAKE_SOURCE_DIR}/build-${arch})
+    list(APPEND hashwick_cross_packages
+      COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_SOURCE_DIR} ${CMAKE_COMMAND} --preset ${arch}
+      COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_SOURCE_DIR} ${CMAKE_COMMAND} --build --preset ${arch}
+        --target hashwick hashwick_deb hashwick_deb_files
+      COMMAND ${CMAKE_COMMAND} -E chdir ${dir} ${CMAKE_CPACK_COMMAND} --config ${dir}/CPackConfig.cmake
+      COMMAND ${CMAKE_COMMAND} -E copy
+        ${dir}/packages/${CPACK_PACKAGE_NAME}_${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}_${arch}.deb
+        ${dir}/packages/${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-Linux-${arch}.tar.gz
+        ${HASHWICK_PACKAGE_DIR})
+  endforeach()
   add_custom_target(packages
     COMMAND ${CMAKE_CPACK_COMMAND} --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
     COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_SOURCE_DIR} ${CMAKE_COMMAND} --preset win64
     COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_SOURCE_DIR}
       ${CMAKE_COMMAND} --build --preset win64 --target package
     COMMAND ${CMAKE_COMMAND} -E copy ${hashwick_win64_zip} ${HASHWICK_PACKAGE_DIR}
-    COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_SOURCE_DIR} ${CMAKE_COMMAND} --preset arm64
-    COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_SOURCE_DIR} ${CMAKE_COMMAND} --build --preset arm64
-      --target hashwick hashwick_deb hashwick_deb_files
-    COMMAND ${CMAKE_COMMAND} -E chdir ${hashwick_arm64_dir}
-      ${CMAKE_CPACK_COMMAND} --config ${hashwick_arm64_dir}/CPackConfig.cmake
-    COMMAND ${CMAKE_COMMAND} -E copy ${hashwick_arm64_packages} ${HASHWICK_PACKAGE_DIR}
+    ${hashwick_cross_packages}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    COMMENT "Packing the .deb and the .tar.gz for amd64 and arm64 and the Windows .zip into ${HASHWICK_PACKAGE_DIR}"
+    COMMENT "Packing the .deb and the .tar.gz for amd64, arm64 and armhf and the Windows .zip into ${HASHWICK_PACKAGE_DIR}"
     USES_TERMINAL)
   add_dependencies(packages hashwick hashwick_deb hashwick_deb_files)
 endif()
