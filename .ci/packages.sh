@@ -13,8 +13,9 @@ cd "$(dirname "$0")/.."
 
 source .ci/install.sh
 # file: CPack's .deb generator needs it; man-db: `man -w` below.
+# zip: the .zip is packed again with it, the same way every time.
 install_missing cmake g++ make libgtest-dev dpkg-dev mandoc groff-base g++-mingw-w64-x86-64 \
-  g++-aarch64-linux-gnu file man-db lintian
+  g++-aarch64-linux-gnu file zip man-db lintian
 
 fail() {
   echo "packages: $*" >&2
