@@ -7,7 +7,7 @@
 # carry an AArch64 program, the .deb says arm64 and passes lintian too.
 # The packages come from the one documented command,
 # `cmake --build build --target packages` (.deb and .tar.gz for amd64 and
-# arm64, and the Windows .zip).
+# arm64, and the Windows .zip), which lists them all in SHA256SUMS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -60,6 +60,11 @@ listing=$(cmake -E tar tf "$zip")
 for f in hashwick.exe README.md LICENSE; do
   grep -q "^hashwick-[^/]*/$f\$" <<<"$listing" || fail ".zip lacks $f"
 done
+# SHA256SUMS: one line for each package, and each matches.
+sums=$(cd build/packages && sha256sum -c SHA256SUMS) || fail "SHA256SUMS does not match:"$'\n'"$sums"
+for f in "$deb" "$tgz" "$zip"; do
+  grep -qx "${f##*/}: OK" <<<"$sums" || fail "SHA256SUMS lacks ${f##*/}"
+done
 # The archives' programs are fully static, so they run anywhere; the .deb's
 # links the C library, and Depends names it.
 tar -xzf "$tgz" -C "$stage" --wildcards '*/bin/hashwick'
@@ -93,6 +98,9 @@ done
 [[ $(readelf -d "$stage"/arm64/hashwick-*/bin/hashwick) != *NEEDED* ]] ||
   fail "the arm64 .tar.gz's program is not static"
 lintian --fail-on error,warning "$deb_arm64" || fail "lintian: errors or warnings on $deb_arm64"
+for f in "$deb_arm64" "$tgz_arm64"; do
+  grep -qx "${f##*/}: OK" <<<"$sums" || fail "SHA256SUMS lacks ${f##*/}"
+done
 
 # 4. dpkg install and removal, unless a hashwick package is installed here.
 if dpkg -s hashwick >/dev/null 2>&1; then

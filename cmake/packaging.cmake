@@ -288,7 +288,7 @@ include(CPack)
 # .ci/arm64.sh tests under qemu-aarch64: each cross build is configured in
 # that one place, and built once for both. Of the arm64 build only what the
 # packages carry is built here, not its tests. Each cross build is dated as
-# this one (SOURCE_DATE_EPOCH).
+# this one (SOURCE_DATE_EPOCH). Last, SHA256SUMS lists every package.
 if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
   set(hashwick_dated ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${hashwick_epoch})
   set(hashwick_win64_dir ${CMAKE_SOURCE_DIR}/build-win64)
@@ -310,8 +310,10 @@ if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
     COMMAND ${CMAKE_COMMAND} -E chdir ${hashwick_arm64_dir}
       ${CMAKE_CPACK_COMMAND} --config ${hashwick_arm64_dir}/CPackConfig.cmake
     COMMAND ${CMAKE_COMMAND} -E copy ${hashwick_arm64_packages} ${HASHWICK_PACKAGE_DIR}
+    COMMAND ${CMAKE_COMMAND} -DDIR=${HASHWICK_PACKAGE_DIR} -DNAME=${CPACK_PACKAGE_NAME}
+      -DVERSION=${PROJECT_VERSION} -P ${CMAKE_CURRENT_LIST_DIR}/sha256sums.cmake
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    COMMENT "Packing the .deb and the .tar.gz for amd64 and arm64 and the Windows .zip into ${HASHWICK_PACKAGE_DIR}"
+    COMMENT "Packing the .deb and the .tar.gz for amd64 and arm64 and the Windows .zip, with SHA256SUMS, into ${HASHWICK_PACKAGE_DIR}"
     USES_TERMINAL)
   add_dependencies(packages hashwick hashwick_deb hashwick_deb_files)
 endif()
