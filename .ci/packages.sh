@@ -7,14 +7,16 @@
 # .tar.gz carry a program for their processor, each .deb names its
 # architecture and passes lintian too. The packages come from the one
 # documented command, `cmake --build build --target packages` (.deb and
-# .tar.gz for amd64, arm64 and armhf, and the Windows .zip).
+# .tar.gz for amd64, arm64 and armhf, and the Windows .zip), which lists
+# them all in SHA256SUMS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source .ci/install.sh
 # file: CPack's .deb generator needs it; man-db: `man -w` below.
+# zip: the .zip is packed again with it, the same way every time.
 install_missing cmake g++ make libgtest-dev dpkg-dev mandoc groff-base g++-mingw-w64-x86-64 \
-  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf file man-db lintian
+  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf file zip man-db lintian
 
 fail() {
   echo "packages: $*" >&2
@@ -59,6 +61,11 @@ listing=$(cmake -E tar tf "$zip")
 for f in hashwick.exe README.md LICENSE; do
   grep -q "^hashwick-[^/]*/$f\$" <<<"$listing" || fail ".zip lacks $f"
 done
+# SHA256SUMS: one line for each package, and each matches.
+sums=$(cd build/packages && sha256sum -c SHA256SUMS) || fail "SHA256SUMS does not match:"$'\n'"$sums"
+for f in "$deb" "$tgz" "$zip"; do
+  grep -qx "${f##*/}: OK" <<<"$sums" || fail "SHA256SUMS lacks ${f##*/}"
+done
 # The archives' programs are fully static, so they run anywhere; the .deb's
 # links the C library, and Depends names it.
 tar -xzf "$tgz" -C "$stage" --wildcards '*/bin/hashwick'
@@ -95,6 +102,9 @@ for arch in arm64 armhf; do
   [[ $(readelf -d "$stage/$arch"/hashwick-*/bin/hashwick) != *NEEDED* ]] ||
     fail "the $arch .tar.gz's program is not static"
   lintian --fail-on error,warning "$deb_cross" || fail "lintian: errors or warnings on $deb_cross"
+  for f in "$deb_cross" "$tgz_cross"; do
+    grep -qx "${f##*/}: OK" <<<"$sums" || fail "SHA256SUMS lacks ${f##*/}"
+  done
 done
 
 # 4. dpkg install and removal, unless a hashwick package is installed here.

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 source .ci/install.sh
-install_missing cmake g++ make libgtest-dev g++-mingw-w64-x86-64 wine wine64
+install_missing cmake g++ make libgtest-dev g++-mingw-w64-x86-64 zip wine wine64
 
 # Wine reads the Unix command line and file names in the locale's charset.
 export LC_ALL=C.UTF-8
