@@ -42,27 +42,18 @@ inline constexpr Md5KernelEntry kMd5Kernels[] = {
 #include "md5-kernels.def"
 };
 
-constexpr std::string_view md5IsaName(Md5Isa isa) {
-  switch (isa) {
-#define MD5_ISA(isa, arch, flags, needs) \
-  case Md5Isa::isa:                      \
-    return #isa;
+// An instruction set's name and architecture ("x86_64", "aarch64" or
+// "any"), in the order of Md5Isa.
+struct Md5IsaEntry {
+  std::string_view name, arch;
+};
+inline constexpr Md5IsaEntry kMd5Isas[] = {
+#define MD5_ISA(isa, arch, flags, needs) {#isa, #arch},
 #include "md5-kernels.def"
-  }
-  return "";
-}
+};
 
-// The architecture an instruction set belongs to: "x86_64", "aarch64" or
-// "any".
-constexpr std::string_view md5IsaArch(Md5Isa isa) {
-  switch (isa) {
-#define MD5_ISA(isa, arch, flags, needs) \
-  case Md5Isa::isa:                      \
-    return #arch;
-#include "md5-kernels.def"
-  }
-  return "";
-}
+constexpr std::string_view md5IsaName(Md5Isa isa) { return kMd5Isas[static_cast<int>(isa)].name; }
+constexpr std::string_view md5IsaArch(Md5Isa isa) { return kMd5Isas[static_cast<int>(isa)].arch; }
 
 // The architecture whose kernels this build compiles (CMakeLists.txt):
 // "x86_64", "aarch64", or "" for none but the portable ones.
