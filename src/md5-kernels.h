@@ -28,17 +28,17 @@ enum class Md5KernelKind { single, multi };
 
 // A line of the registry.
 struct Md5KernelEntry {
-  Md5KernelKind kind;
   std::string_view name;
-  Md5Isa isa;
-  std::size_t lanes;
-  int groups;
   std::string_view source;
+  std::size_t lanes;
+  Md5KernelKind kind;
+  Md5Isa isa;
+  int groups;
 };
 
 inline constexpr Md5KernelEntry kMd5Kernels[] = {
 #define MD5_KERNEL(kind, name, isa, lanes, groups, source) \
-  {Md5KernelKind::kind, #name, Md5Isa::isa, lanes, groups, source},
+  {#name, source, lanes, Md5KernelKind::kind, Md5Isa::isa, groups},
 #include "md5-kernels.def"
 };
 
