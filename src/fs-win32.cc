@@ -93,43 +93,49 @@ class Win32File final : public InputFile {
   std::string path_;
 };
 
-}  // namespace
-
-Result<FileKind> SystemFileSystem::statFollow(const std::string& path) {
+// The status of `path`, following a link (error word "stat") or not
+// ("Lstat"); errors name the path as `shown`.
+Result<FileKind> status(const std::string& path, std::string_view shown, bool follow) {
+  const std::string_view op = follow ? "stat" : "Lstat";
   const std::wstring w = systemPath(path);
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data))
-    return std::unexpected(sysError("stat", path, GetLastError()));
+    return std::unexpected(sysError(op, shown, GetLastError()));
   if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return kindOf(data.dwFileAttributes);
-  // A link: opening the name follows it to what it points at.
+  // A reparse point. Followed, opening the name reaches what it points at.
+  // Not followed: symbolic links and junctions name something else and,
+  // like a link on POSIX, are not directories; other reparse points
+  // (placeholders of cloud or deduplicated storage) are what their
+  // attributes say.
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   const HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(sysError("stat", path, GetLastError()));
+                               flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    if (!follow) return FileKind::Other;
+    return std::unexpected(sysError(op, shown, GetLastError()));
+  }
   HandleCloser closer{h};
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h, &info))
-    return std::unexpected(sysError("stat", path, GetLastError()));
-  return kindOf(info.dwFileAttributes);
-}
-
-Result<FileKind> SystemFileSystem::statNoFollow(const std::string& path, std::string_view shown) {
-  const std::wstring w = systemPath(path);
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data))
-    return std::unexpected(sysError("Lstat", shown, GetLastError()));
-  if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return kindOf(data.dwFileAttributes);
-  // Symbolic links and junctions name something else: like a link on
-  // POSIX, they are not directories. Other reparse points (placeholders of
-  // cloud or deduplicated storage) are what their attributes say.
-  const HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return FileKind::Other;
-  HandleCloser closer{h};
+  if (follow) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info))
+      return std::unexpected(sysError(op, shown, GetLastError()));
+    return kindOf(info.dwFileAttributes);
+  }
   FILE_ATTRIBUTE_TAG_INFO tag;
   if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
       IsReparseTagNameSurrogate(tag.ReparseTag))
     return FileKind::Other;
   return kindOf(data.dwFileAttributes);
+}
+
+}  // namespace
+
+Result<FileKind> SystemFileSystem::statFollow(const std::string& path) {
+  return status(path, path, true);
+}
+
+Result<FileKind> SystemFileSystem::statNoFollow(const std::string& path, std::string_view shown) {
+  return status(path, shown, false);
 }
 
 Result<std::vector<DirEntry>> SystemFileSystem::readDirEntries(const std::string& path,

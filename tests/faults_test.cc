@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "e2e_harness.h"
@@ -28,6 +29,8 @@
 namespace {
 
 using namespace e2e;
+
+std::string native(const std::string& path) { return target().native(path); }
 
 #ifdef HASHWICK_SANITIZED
 // Sanitizers multiply memory use and slow everything down: memory bounds are
@@ -48,29 +51,27 @@ std::string textDigest(const std::string& text) {
   return hashwick::digestText(hashwick::md5(text));
 }
 
-std::string md5sum(const std::string& path) {
-  const std::string command = "md5sum '" + path + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return "";
-  char digest[33] = {};
-  const std::size_t n = std::fread(digest, 1, 32, pipe);
-  ::pclose(pipe);
-  return std::string(digest, n);
-}
-
 // Whether process `pid`, a child of the test, runs the command yet. Through
 // a launcher the program is the emulator both before and after the exec
-// (the test itself may run under it), so the command line tells.
+// (the test itself may run under it), so the command line tells. Wine
+// starts the Windows program through loaders of its own: any program other
+// than the test's means the child has run the command.
 bool runsTheCommand(pid_t pid) {
   const std::string proc = "/proc/" + std::to_string(pid);
+  const std::string& binary = target().binary;
   if (const char* emulator = launcher()) {
-    const std::string expected = std::string(emulator) + '\0' + HASHWICK_BINARY + '\0';
+    const std::string expected = std::string(emulator) + '\0' + binary + '\0';
     return slurp(proc + "/cmdline").starts_with(expected);
   }
-  char binary[4096], exe[4096];
-  if (::realpath(HASHWICK_BINARY, binary) == nullptr) return false;
-  const ssize_t len = ::readlink((proc + "/exe").c_str(), exe, sizeof exe);
-  return len > 0 && std::string(exe, static_cast<std::size_t>(len)) == binary;
+  auto exeOf = [](const std::string& link) {
+    char exe[4096];
+    const ssize_t len = ::readlink(link.c_str(), exe, sizeof exe);
+    return len > 0 ? std::string(exe, static_cast<std::size_t>(len)) : std::string();
+  };
+  const std::string exe = exeOf(proc + "/exe");
+  if (target().windows()) return !exe.empty() && exe != exeOf("/proc/self/exe");
+  char real[4096];
+  return ::realpath(binary.c_str(), real) != nullptr && exe == real;
 }
 
 // Waits until the command, started as process `pid`, has `path` open; false
@@ -165,6 +166,7 @@ TEST_F(Faults, FileLargerThanFourGiBInConstantMemory) {
 
 // 1,500 nested directories, with files at the top, the middle and the bottom.
 TEST_F(Faults, TreeFifteenHundredDirectoriesDeep) {
+  SKIP_UNDER_WINE("Wine resolves each of the 1,500 levels of every path anew: minutes of work");
   constexpr int kDepth = 1500;
   dir("t");
   int fd = ::open(at("t").c_str(), O_DIRECTORY | O_RDONLY);
@@ -224,23 +226,32 @@ TEST_F(Faults, DirectoryWithTwoHundredThousandEntries) {
 }
 
 // Names with a newline, a backslash, invalid UTF-8, and the longest name a
-// directory entry can have are written byte for byte.
+// directory entry can have are written byte for byte. (Windows names are
+// UTF-16 without control characters, and a backslash is a separator there:
+// of these, it has only the longest.)
 TEST_F(Faults, StrangeNames) {
   const std::string longest(255, 'n'), tooLong(256, 'n');
-  const std::string newline = "new\nline", backslash = "back\\slash", bad = "\xff\xfe-bad";
+  // In byte order: name, content, digest.
+  std::vector<std::tuple<std::string, std::string, std::string>> names = {
+      {"back\\slash", "b\n", kB},
+      {"new\nline", "a\n", kA},
+      {longest, "hello\n", kHello},
+      {"\xff\xfe-bad", "c\n", kC}};
+  if (target().windows()) names = {{longest, "hello\n", kHello}};
   dir("d");
-  file("d/" + newline, "a\n");
-  file("d/" + backslash, "b\n");
-  file("d/" + bad, "c\n");
-  file("d/" + longest, "hello\n");
-  EXPECT_EQ(run({"-r", "d"}),
-            (Outcome{"d\n" + backslash + ":" + kB + "\n" + newline + ":" + kA + "\n" + longest +
-                         ":" + kHello + "\n" + bad + ":" + kC + "\n",
-                     "", 0}));
-  EXPECT_EQ(run({"d/" + newline, "d/" + bad, "d/" + longest}),
-            (Outcome{std::string(kA) + "  d/" + newline + "\n" + kC + "  d/" + bad + "\n" + kHello +
-                         "  d/" + longest + "\n",
-                     "", 0}));
+  std::string listing = "d\n", operands;
+  std::vector<std::string> args;
+  for (const auto& [name, content, digest] : names) {
+    file("d/" + name, content);
+    listing += name + ":" + digest + "\n";
+    if (name.find('\\') == std::string::npos) {
+      args.push_back("d/" + name);
+      operands += digest + "  d/" + name + "\n";
+    }
+  }
+  EXPECT_EQ(run({"-r", "d"}), (Outcome{listing, "", 0}));
+  if (args.size() == 1) operands = operands.substr(0, 32) + "\n";  // one operand: the bare form
+  EXPECT_EQ(run(args), (Outcome{operands, "", 0}));
   // A name the system rejects as too long is an operand's text, not an error;
   // in directory mode it is not a directory.
   EXPECT_EQ(run({tooLong}), (Outcome{textDigest(tooLong) + "\n", "", 0}));
@@ -266,12 +277,13 @@ TEST_F(Faults, FileRemovedAfterTheDirectoryWasRead) {
   link("z", "e/b");  // the entry stays; what it leads to goes
   file("e/z", "c\n");
 
+  // (Wine hides a link whose target is gone, so there the status fails.)
+  const std::string gone = ": " + target().reason().notFound + "\n";
   const std::pair<std::string, Outcome> cases[] = {
-      {"d",
-       {"d\na:" + std::string(kHello) + "\n", "hashwick: Lstat d/b: No such file or directory\n",
-        1}},
+      {"d", {"d\na:" + std::string(kHello) + "\n", "hashwick: Lstat " + native("d/b") + gone, 1}},
       {"e",
-       {"e\na:" + std::string(kHello) + "\n", "hashwick: b: open e/b: No such file or directory\n",
+       {"e\na:" + std::string(kHello) + "\n",
+        (target().windows() ? "hashwick: Lstat " : "hashwick: b: open ") + native("e/b") + gone,
         1}},
   };
   for (const auto& [root, expected] : cases) {
@@ -329,14 +341,15 @@ TEST_F(Faults, FilesRemovedDuringTheWalk) {
     }
     ASSERT_EQ(o.status, 1) << o;
     // "hashwick: Lstat r/fNNN: ..." or "hashwick: fNNN: open r/fNNN: ...".
-    const std::string lstat = "hashwick: Lstat r/", tail = ": No such file or directory\n";
+    const std::string lstat = "hashwick: Lstat " + native("r/");
+    const std::string tail = ": " + target().reason().notFound + "\n";
     const bool byLstat = o.err.starts_with(lstat);
     const std::string failed = o.err.substr(byLstat ? lstat.size() : 10, 4);
     ASSERT_TRUE(failed.size() == 4 && failed[0] == 'f' &&
                 std::all_of(failed.begin() + 1, failed.end(), ::isdigit))
         << o;
     EXPECT_EQ(o.err, byLstat ? lstat + failed + tail
-                             : "hashwick: " + failed + ": open r/" + failed + tail);
+                             : "hashwick: " + failed + ": open " + native("r/") + failed + tail);
     EXPECT_GT(failed, last) << o;
   }
 }
@@ -391,7 +404,7 @@ TEST_F(Faults, FileTruncatedOrGrownWhileRead) {
 // socket keeps the boundaries of writes, so each packet must be one line.
 TEST_F(Faults, EachLineIsOneWrite) {
   file("f", "hello\n");
-  socketFile("s");
+  if (!target().windows()) socketFile("s");  // Wine has no sockets
   dir("d");
   dir("d/sub");
   file("d/sub/x", "a\n");
@@ -406,6 +419,7 @@ TEST_F(Faults, EachLineIsOneWrite) {
       got.emplace_back(buf, static_cast<std::size_t>(n));
     return got;
   };
+  const std::string help = helpText();
   const std::pair<std::vector<std::string>,
                   std::pair<std::vector<std::string>, std::vector<std::string>>>
       cases[] = {
@@ -413,15 +427,16 @@ TEST_F(Faults, EachLineIsOneWrite) {
            {{std::string(kHello) + "  f\n", std::string(kHello) + "  f\n"},
             {"hashwick: s: open s: No such device or address\n"}}},
           {{"-r", "d", "f"},
-           {{"d\n", "sub/x:" + std::string(kA) + "\n", "y:" + std::string(kB) + "\n"},
+           {{"d\n", native("sub/x:") + kA + "\n", "y:" + std::string(kB) + "\n"},
             {"hashwick: f: not a directory\n"}}},
           {{"-x"},
            {{},
-            {"flag provided but not defined: -x\n", "Usage of hashwick:\n",
-             "  -r\trecursively hash files in directory\n"}}},
+            {"flag provided but not defined: -x\n", help.substr(0, help.find('\n') + 1),
+             help.substr(help.find('\n') + 1)}}},
           {{}, {{}, {kUsage}}},
       };
   for (const auto& [args, expected] : cases) {
+    if (target().windows() && args.size() > 1 && args[1] == "s") continue;
     const Finished f = runWith(
         args,
         RunOptions{.out = Sink::Inherit, .err = Sink::Inherit, .outFd = out[0], .errFd = err[0]});
