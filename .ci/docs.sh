@@ -28,6 +28,9 @@ fi
 # Everything in the tree but build folders and git's own.
 mapfile -t tree < <(find . -path ./.git -prune -o -path './build*' -prune -o -type f -print |
   sed 's|^\./||')
+# One name a line, for grep: a here-string, since a pipe into grep -q may
+# end in SIGPIPE, which pipefail counts as a failure.
+tree_list=$(printf '%s\n' "${tree[@]}")
 code=()
 for f in "${tree[@]}"; do
   [[ $f == *.md ]] || code+=("$f")
@@ -53,7 +56,7 @@ for doc in "${docs[@]}"; do
     if [[ $name == */* ]]; then
       [[ -e $name ]] || report "$doc" file "$name"
     else
-      printf '%s\n' "${tree[@]}" | grep -qE "(^|/)${name//./\\.}\$" || report "$doc" file "$name"
+      grep -qE "(^|/)${name//./\\.}\$" <<<"$tree_list" || report "$doc" file "$name"
     fi
   done < <(grep -oE '[A-Za-z0-9_./<>-]*[A-Za-z0-9_>-]\.(cc|h|def|cmake|sh|md|json)\b|[A-Za-z0-9_./-]*CMakeLists\.txt|\.ci/[a-z0-9_-]+' \
     "$doc" | sort -u)
