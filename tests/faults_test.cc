@@ -207,7 +207,10 @@ TEST_F(Faults, DirectoryWithTwoHundredThousandEntries) {
   file("w/7", "a\n");  // one file with content, among the empty ones
 
   const long baseline = baselineRssKiB();
-  const Finished f = runWith({"-r", "w"}, RunOptions{.limit = std::chrono::seconds(180)});
+  // Wine looks up every entry in a directory this size slowly: about a
+  // minute on an idle machine, several under load.
+  const Finished f = runWith(
+      {"-r", "w"}, RunOptions{.limit = std::chrono::seconds(target().windows() ? 540 : 180)});
   EXPECT_EQ(f.outcome.status, 0);
   EXPECT_EQ(f.outcome.err, "");
   // Compare without holding two copies of the listing in the gtest output.
