@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The console on POSIX: standard output and error are file descriptors 1
 // and 2, and the command line is `argv` as it is.
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,34 +18,71 @@ namespace {
 // The first failed write to standard output (an errno value), or 0.
 int outputError = 0;
 
-// Writes all of `data`; on failure gives the errno value.
-int writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
+// The most parts a line is written in.
+constexpr std::size_t kMaxParts = 8;
+
+// Writes all of `parts`, in one call unless the system takes less; on
+// failure gives the errno value.
+int writeAll(int fd, std::initializer_list<std::string_view> parts) {
+  struct iovec vec[kMaxParts];
+  int count = 0;
+  for (std::string_view part : parts) {
+    if (part.empty()) continue;
+    // Fewer than kMaxParts are ever given; more would be a fault here.
+    if (count == static_cast<int>(kMaxParts)) return EINVAL;
+    vec[count++] = {const_cast<char*>(part.data()), part.size()};
+  }
+  struct iovec* next = vec;
+  while (count > 0) {
+    ssize_t n = ::writev(fd, next, count);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
-    data.remove_prefix(static_cast<std::size_t>(n));
+    // Drops what was written: whole parts, then the front of the next one.
+    auto done = static_cast<std::size_t>(n);
+    while (count > 0 && done >= next->iov_len) {
+      done -= next->iov_len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + done;
+      next->iov_len -= done;
+    }
   }
   return 0;
 }
 
 }  // namespace
 
-void writeOut(std::string_view line) {
+void writeOut(std::initializer_list<std::string_view> line) {
   const int err = writeAll(STDOUT_FILENO, line);
   if (err != 0 && err != EPIPE && outputError == 0) outputError = err;
 }
 
-void writeErr(std::string_view line) { writeAll(STDERR_FILENO, line); }
+void writeErr(std::initializer_list<std::string_view> line) { writeAll(STDERR_FILENO, line); }
+
+void writeOut(std::string_view line) { writeOut({line}); }
+
+void writeErr(std::string_view line) { writeErr({line}); }
 
 std::optional<std::string> outputFailure() {
   if (outputError == 0) return std::nullopt;
   return std::string(std::strerror(outputError));
 }
 
-void initProcess() { std::signal(SIGPIPE, SIG_IGN); }
+FileNumber StandardOutput::outputFile() {
+  struct stat st;
+  if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+void initProcess() {
+  std::signal(SIGPIPE, SIG_IGN);
+  // A write past a file-size limit fails with EFBIG instead.
+  std::signal(SIGXFSZ, SIG_IGN);
+}
 
 std::vector<std::string> commandArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);

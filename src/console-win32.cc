@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <new>
 
 #include "console.h"
 #include "win32-text.h"
@@ -29,7 +30,12 @@ DWORD writeAll(DWORD which, std::string_view data) {
   DWORD mode;
   if (GetConsoleMode(out, &mode)) {
     // A console shows UTF-16 text correctly whatever its code page.
-    const std::wstring text = toWide(data);
+    std::wstring text;
+    try {
+      text = toWide(data);
+    } catch (const std::bad_alloc&) {
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
     std::size_t done = 0;
     while (done < text.size()) {
       DWORD n = 0;
@@ -51,17 +57,45 @@ DWORD writeAll(DWORD which, std::string_view data) {
   return 0;
 }
 
-}  // namespace
+// Writes a line given in parts with one call to the system, joined in a
+// buffer; should there be no memory for the buffer, part by part.
+DWORD writeAll(DWORD which, std::initializer_list<std::string_view> parts) {
+  std::string line;
+  try {
+    std::size_t size = 0;
+    for (std::string_view part : parts) size += part.size();
+    line.reserve(size);
+  } catch (const std::bad_alloc&) {
+    for (std::string_view part : parts)
+      if (const DWORD err = writeAll(which, part); err != 0) return err;
+    return 0;
+  }
+  for (std::string_view part : parts) line += part;
+  return writeAll(which, line);
+}
 
-void writeOut(std::string_view line) {
-  const DWORD err = writeAll(STD_OUTPUT_HANDLE, line);
+// Keeps the first failure of a write to standard output.
+void noteOutput(DWORD err) {
   // A pipe whose reader has gone (or is going) is the closed-pipe case.
   const bool closedPipe =
       err == ERROR_BROKEN_PIPE || err == ERROR_NO_DATA || err == ERROR_PIPE_NOT_CONNECTED;
   if (err != 0 && !closedPipe && outputError == 0) outputError = err;
 }
 
+}  // namespace
+
+void writeOut(std::string_view line) { noteOutput(writeAll(STD_OUTPUT_HANDLE, line)); }
+
+void writeOut(std::initializer_list<std::string_view> line) {
+  noteOutput(writeAll(STD_OUTPUT_HANDLE, line));
+}
+
 void writeErr(std::string_view line) { writeAll(STD_ERROR_HANDLE, line); }
+
+void writeErr(std::initializer_list<std::string_view> line) { writeAll(STD_ERROR_HANDLE, line); }
+
+// The walk on Windows gives no file numbers to compare.
+FileNumber StandardOutput::outputFile() { return {}; }
 
 std::optional<std::string> outputFailure() {
   if (outputError == 0) return std::nullopt;
@@ -69,6 +103,8 @@ std::optional<std::string> outputFailure() {
 }
 
 void initProcess() {
+  // A closed pipe or a file-size limit raises no signal here: the write
+  // simply fails.
   // No "insert a disk" or similar dialog: such a failure is an error value.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }

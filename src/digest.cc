@@ -1,33 +1,43 @@
 // SPDX-License-Identifier: MIT
 #include "digest.h"
 
+#include <new>
+
 #include "md5.h"
 
 namespace hashwick {
 
 Result<std::string> hashArg(FileSystem& fs, const std::string& operand) {
-  if (auto kind = fs.statFollow(operand); kind && *kind != FileKind::Directory)
-    return hashFile(fs, operand);
-  return digestText(md5(operand));
+  try {
+    if (auto kind = fs.statFollow(operand); kind && *kind != FileKind::Directory)
+      return hashFile(fs, operand);
+    return digestText(md5(operand));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(outOfMemory());
+  }
 }
 
 Result<std::string> hashFile(FileSystem& fs, const std::string& path, OpenMode mode) {
   auto file = fs.open(path, mode, path);
   if (!file) return std::unexpected(std::move(file.error()));
+  // Whatever its size: an operand's file costs one more status query.
+  if (auto watched = (*file)->watch(); !watched) return std::unexpected(std::move(watched.error()));
   Md5 state;
   if (auto done = feedFile(**file, state); !done) return std::unexpected(std::move(done.error()));
   return digestText(state.finish());
 }
 
-Result<void> feedFile(InputFile& file, Md5& state) {
+Result<void> feedFile(InputFile& file, Md5& state, bool watchIfLong) {
   // One buffer for every file of the run: the command is single-threaded.
   // Aligned to a page, so every chunk is copied into whole pages and its
   // blocks never straddle cache lines.
   alignas(4096) static std::uint8_t buffer[kChunkSize];
-  for (;;) {
+  for (bool first = true;; first = false) {
     auto n = file.read(buffer, sizeof buffer);
     if (!n) return std::unexpected(std::move(n.error()));
     if (*n == 0) return {};
+    if (first && watchIfLong && *n == sizeof buffer)
+      if (auto watched = file.watch(); !watched) return std::unexpected(std::move(watched.error()));
     state.update(buffer, *n);
   }
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Operand digests on the in-memory file system, which fails on demand where
-// a disk will not: reads that fail part-way or come back short, and a file
-// that is gone between its status query and its open. (The forms a disk
+// a disk will not: reads that fail part-way or come back short, a file
+// that is gone between its status query and its open or changes while it
+// is read, and memory that runs out. (The forms a disk
 // gives on demand, such as directories, missing names and empty files, are
 // checked against the built command in tests/e2e_test.cc.)
 #include "digest.h"
@@ -33,6 +34,8 @@ struct Case {
   const char* openFailure = nullptr;
   // The error hashArg gives, or "" for the digest of the whole content.
   std::string error = "";
+  bool changes = false;      // found changed at the end of a watched read
+  bool outOfMemory = false;  // opening it runs out of memory
 };
 
 const std::string kReadError = std::string("read ") + kOperand + ": Input/output error";
@@ -52,6 +55,16 @@ const Case kCases[] = {
     {"empty file whose read fails", 0, kAll, 0, nullptr, kReadError},
     {"gone before the open", 100, kAll, std::nullopt, "No such file or directory",
      std::string("open ") + kOperand + ": No such file or directory"},
+    // An operand's file is watched from its open, whatever its size.
+    {.what = "changes while read, one chunk",
+     .size = 100,
+     .error = std::string("read ") + kOperand + ": file changed as it was read",
+     .changes = true},
+    {.what = "changes while read, many chunks",
+     .size = 100000,
+     .error = std::string("read ") + kOperand + ": file changed as it was read",
+     .changes = true},
+    {.what = "memory runs out", .size = 100, .error = "out of memory", .outOfMemory = true},
 };
 
 TEST(Digest, OperandNamingAFile) {
@@ -67,6 +80,8 @@ TEST(Digest, OperandNamingAFile) {
       e.readFailureAt = *c.failAt;
     }
     if (c.openFailure) e.openFailure = c.openFailure;
+    e.changesWhileRead = c.changes;
+    e.outOfMemory = c.outOfMemory;
     const Result<std::string> got = hashArg(fs, kOperand);
     EXPECT_EQ(got ? *got : "error: " + got.error().text,
               c.error.empty() ? digestText(md5(data)) : "error: " + c.error);

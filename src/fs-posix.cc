@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "fs.h"
 
@@ -27,6 +30,191 @@ FileKind kindOf(const struct stat& st) {
   return S_ISREG(st.st_mode) ? FileKind::Regular : FileKind::Other;
 }
 
+std::optional<FileKind> kindOfType(unsigned char type) {
+#ifdef _DIRENT_HAVE_D_TYPE
+  switch (type) {
+    case DT_UNKNOWN:
+      return std::nullopt;
+    case DT_DIR:
+      return FileKind::Directory;
+    case DT_REG:
+      return FileKind::Regular;
+    default:
+      return FileKind::Other;
+  }
+#else
+  (void)type;
+  return std::nullopt;
+#endif
+}
+
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// An open descriptor, closed on every way out, an exception included.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Opens a directory for reference only (to make it current, or to look
+// names up in it), not for reading.
+#ifdef O_PATH
+constexpr int kReferenceOnly = O_PATH;
+#else
+constexpr int kReferenceOnly = O_RDONLY;
+#endif
+
+bool isDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Runs `call(dir, rest)`, a system call on a path relative to the directory
+// `dir`, for `path`: in one go (AT_FDCWD and the whole path) when the
+// system takes it. A path the system refuses as too long (a root spelled
+// as "././.../t" or "t////...") is resolved in pieces that fit, each
+// opened (for reference only, following links as the whole path would)
+// relative to the one before; `rest` is then the last piece, "." if the
+// path ends in a separator. Gives what `call` gives, with its errno.
+template <class Call>
+int resolved(const std::string& path, Call call) {
+  const int r = call(AT_FDCWD, path.c_str());
+  if (r >= 0 || errno != ENAMETOOLONG || path.size() < PATH_MAX) return r;
+  int dir = AT_FDCWD;
+  std::size_t pos = 0;
+  for (;;) {
+    if (path.size() - pos < PATH_MAX) break;
+    // The longest run of whole elements that fits, with its separator.
+    const std::size_t slash = path.rfind('/', pos + PATH_MAX - 2);
+    if (slash == std::string::npos || slash < pos) {
+      if (dir != AT_FDCWD) ::close(dir);
+      errno = ENAMETOOLONG;  // one element longer than any path
+      return -1;
+    }
+    // Copied, not allocated: nothing here throws, so no descriptor leaks.
+    char piece[PATH_MAX];
+    const std::size_t length = slash + 1 - pos;
+    std::memcpy(piece, path.data() + pos, length);
+    piece[length] = '\0';
+    const int next = ::openat(dir, piece, kReferenceOnly | O_DIRECTORY | O_CLOEXEC);
+    const int err = errno;
+    if (dir != AT_FDCWD) ::close(dir);
+    if (next < 0) {
+      errno = err;
+      return -1;
+    }
+    dir = next;
+    pos = path.find_first_not_of('/', slash);
+    if (pos == std::string::npos) pos = path.size();
+  }
+  const int result = call(dir, pos == path.size() ? "." : path.c_str() + pos);
+  const int err = errno;
+  if (dir != AT_FDCWD) ::close(dir);
+  errno = err;
+  return result;
+}
+
+int statAt(const std::string& path, struct stat& st, int flags) {
+  return resolved(path,
+                  [&](int dir, const char* rest) { return ::fstatat(dir, rest, &st, flags); });
+}
+
+int openRetrying(int dir, const char* path, int flags) {
+  int fd;
+  do fd = ::openat(dir, path, flags);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int openAt(const std::string& path, int flags) {
+  return resolved(path, [&](int dir, const char* rest) { return openRetrying(dir, rest, flags); });
+}
+
+// Opens, waiting, the file that a no-wait open of `path` found busy (a
+// lease held on it), if it is a regular file: a reference that reads
+// nothing tells what the name is now, and the open goes through that
+// reference, so that it reaches the file that was checked and cannot wait
+// for a writer of a FIFO put in its place. -1 if it is not a regular file
+// (errno unchanged) or that open failed.
+int openBusyRegularFile(const std::string& path, int flags) {
+#ifndef O_PATH
+  // No such reference here: the file stays busy.
+  (void)path;
+  (void)flags;
+  return -1;
+#else
+  const int busy = errno;
+  const Descriptor ref(openAt(path, O_PATH | O_CLOEXEC));
+  if (ref.get() < 0) return -1;
+  struct stat st;
+  int fd = -1;
+  if (::fstat(ref.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    char byRef[32];
+    std::snprintf(byRef, sizeof byRef, "/proc/self/fd/%d", ref.get());
+    fd = openRetrying(AT_FDCWD, byRef, flags);
+    if (fd < 0 && errno == ENOENT) errno = busy;  // no /proc: the file stays busy
+  } else {
+    errno = busy;
+  }
+  return fd;
+#endif
+}
+
+// Closes a directory stream on every way out, an exception included.
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Reads the names of the open directory `fd` into `entries`; 0 or the
+// reason the reading failed.
+int readNames(int fd, std::vector<DirEntry>& entries) {
+#ifdef __linux__
+  // The system call itself: the C library's directory stream would first
+  // ask for the directory's status, and allocate a buffer for each.
+  alignas(8) static char buffer[32768];
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      if (!isDotOrDotDot(entry->d_name))
+        entries.push_back({entry->d_name, kindOfType(entry->d_type), entry->d_ino});
+    }
+  }
+#else
+  const int copy = ::dup(fd);  // the stream owns and closes its own
+  if (copy < 0) return errno;
+  const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy));
+  if (!dir) {
+    const int err = errno;
+    ::close(copy);
+    return err;
+  }
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) return errno;
+    if (!isDotOrDotDot(entry->d_name))
+      entries.push_back({entry->d_name, kindOfType(entry->d_type), entry->d_ino});
+  }
+#endif
+}
+
 class PosixFile final : public InputFile {
  public:
   PosixFile(int fd, std::string_view path) : fd_(fd), path_(path) {}
@@ -35,82 +223,139 @@ class PosixFile final : public InputFile {
   ~PosixFile() override { ::close(fd_); }  // a failed close changes nothing
 
   Result<std::size_t> read(void* buffer, std::size_t size) override;
+  Result<void> watch() override;
 
  private:
+  // At the end of a watched read: whether the file is as it was.
+  Result<void> checkUnchanged() const;
+
   int fd_;
+  bool watched_ = false;
+  struct stat start_;  // the status when the watch began
   std::string path_;
 };
 
 }  // namespace
 
+SystemFileSystem::~SystemFileSystem() {
+  if (start_ >= 0) ::close(start_);
+}
+
+int SystemFileSystem::unreachable(const std::string& path) const {
+  return !walking_ && lost_ != 0 && !path.starts_with('/') ? lost_ : 0;
+}
+
 Result<FileKind> SystemFileSystem::statFollow(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(sysError("stat", path, errno));
+  if (const int err = unreachable(path)) return std::unexpected(sysError("stat", path, err));
+  if (statAt(path, st, 0) != 0) return std::unexpected(sysError("stat", path, errno));
   return kindOf(st);
 }
 
 Result<FileKind> SystemFileSystem::statNoFollow(const std::string& path, std::string_view shown) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(sysError("Lstat", shown, errno));
+  if (const int err = unreachable(path)) return std::unexpected(sysError("Lstat", shown, err));
+  if (statAt(path, st, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(sysError("Lstat", shown, errno));
   return kindOf(st);
 }
 
-Result<std::vector<DirEntry>> SystemFileSystem::readDirEntries(const std::string& path,
-                                                               std::string_view shown) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return std::unexpected(sysError("open", shown, errno));
-  std::vector<DirEntry> entries;
-  for (;;) {
-    errno = 0;
-    struct dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      int err = errno;
-      ::closedir(dir);
-      if (err != 0) return std::unexpected(sysError("readdir", shown, err));
-      return entries;
+Result<DirContents> SystemFileSystem::enterDir(const std::string& path, std::string_view shown) {
+  if (const int err = unreachable(path)) return std::unexpected(sysError("open", shown, err));
+  DirContents contents;
+  const Descriptor dir(openAt(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const int fd = dir.get();
+  if (fd < 0) {
+    const int err = errno;
+    // A link (O_NOFOLLOW) or a file in the directory's place.
+    if (err == ENOTDIR || err == ELOOP) {
+      contents.state = DirContents::State::NotADirectory;
+      contents.failure = sysError("open", shown, err);
+      return contents;
     }
-    const char* name = entry->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    std::optional<FileKind> kind;
-#ifdef _DIRENT_HAVE_D_TYPE
-    switch (entry->d_type) {
-      case DT_UNKNOWN:
-        break;
-      case DT_DIR:
-        kind = FileKind::Directory;
-        break;
-      case DT_REG:
-        kind = FileKind::Regular;
-        break;
-      default:
-        kind = FileKind::Other;
-    }
-#endif
-    entries.push_back({name, kind});
+    return std::unexpected(sysError("open", shown, err));
   }
+  if (const int err = readNames(fd, contents.entries))
+    return std::unexpected(sysError("readdir", shown, err));
+  if (!contents.entries.empty()) {
+    // The way back from the tree, taken before leaving the directory the
+    // command started in. Where that cannot be had, the directory cannot
+    // be searched either: a relative path would fail there for the same
+    // reason, and fails so from here on.
+    if (!walking_ && start_ < 0 && lost_ == 0) {
+      start_ = ::open(".", kReferenceOnly | O_DIRECTORY | O_CLOEXEC);
+      if (start_ < 0) lost_ = errno;
+    }
+    if (::fchdir(fd) == 0) {
+      contents.state = DirContents::State::Entered;
+      walking_ = true;
+    } else {
+      contents.failure = sysError("chdir", shown, errno);
+    }
+  }
+  return contents;
 }
 
-std::string SystemFileSystem::entryPrefix(const std::string& root) {
-  if (root.empty() || root.back() == '/') return root;
-  return root + '/';
+Result<DirId> SystemFileSystem::currentDir(std::string_view shown) {
+  struct stat st;
+  if (::stat(".", &st) != 0) return std::unexpected(sysError("Lstat", shown, errno));
+  return DirId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+Result<void> SystemFileSystem::climb(const std::string& up) {
+  if (::chdir("..") != 0) return std::unexpected(sysError("chdir", up, errno));
+  return {};
+}
+
+void SystemFileSystem::endWalk() {
+  if (!walking_) return;
+  walking_ = false;
+  if (start_ >= 0) lost_ = ::fchdir(start_) == 0 ? 0 : errno;
 }
 
 Result<std::unique_ptr<InputFile>> SystemFileSystem::open(const std::string& path, OpenMode mode,
                                                           std::string_view shown) {
-  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
-  if (mode == OpenMode::NoWait) flags |= O_NONBLOCK;
-  int fd;
-  do fd = ::open(path.c_str(), flags);
-  while (fd < 0 && errno == EINTR);
+  if (const int err = unreachable(path)) return std::unexpected(sysError("open", shown, err));
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+  int fd = openAt(path, mode == OpenMode::Blocking ? flags : flags | O_NONBLOCK);
+  if (fd < 0 && mode == OpenMode::RegularFile && (errno == EAGAIN || errno == EWOULDBLOCK))
+    fd = openBusyRegularFile(path, flags);
   if (fd < 0) return std::unexpected(sysError("open", shown, errno));
-  return std::make_unique<PosixFile>(fd, shown);
+  try {
+    return std::make_unique<PosixFile>(fd, shown);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+}
+
+Result<void> PosixFile::watch() {
+  if (::fstat(fd_, &start_) != 0) return std::unexpected(sysError("read", path_, errno));
+  watched_ = S_ISREG(start_.st_mode);
+  return {};
+}
+
+Result<void> PosixFile::checkUnchanged() const {
+  struct stat now;
+  if (::fstat(fd_, &now) != 0) return std::unexpected(sysError("read", path_, errno));
+  if (now.st_size == start_.st_size && sameTime(now.st_mtim, start_.st_mtim) &&
+      sameTime(now.st_ctim, start_.st_ctim))
+    return {};
+  std::string text("read ");
+  text.append(path_).append(": ").append(kChangedWhileRead);
+  return std::unexpected(Error{std::move(text)});
 }
 
 Result<std::size_t> PosixFile::read(void* buffer, std::size_t size) {
   const int fd = fd_;
   for (;;) {
     ssize_t n = ::read(fd, buffer, size);
-    if (n >= 0) return static_cast<std::size_t>(n);
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n == 0) {
+      if (watched_)
+        if (auto same = checkUnchanged(); !same) return std::unexpected(std::move(same.error()));
+      return 0;
+    }
     const int err = errno;
     if (err == EINTR) continue;
     if (err == EAGAIN || err == EWOULDBLOCK) {

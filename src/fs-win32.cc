@@ -59,6 +59,17 @@ FileKind kindOf(DWORD attributes) {
   return (attributes & FILE_ATTRIBUTE_DEVICE) ? FileKind::Other : FileKind::Regular;
 }
 
+// Whether the open handle `h` (opened without following a reparse point)
+// is a directory the walk enters: a directory that is no symbolic link or
+// junction (see statNoFollow).
+bool isWalkableDirectory(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) return false;
+  if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  return !(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+         !IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Closes a handle on every way out of a scope. Move-only: no copy can
@@ -74,6 +85,8 @@ class HandleCloser {
   ~HandleCloser() {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
   }
+  // Hands the handle on: no longer closed here.
+  HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
 
  private:
   HANDLE handle_;
@@ -87,17 +100,28 @@ class Win32File final : public InputFile {
   ~Win32File() override { CloseHandle(handle_); }  // a failed close changes nothing
 
   Result<std::size_t> read(void* buffer, std::size_t size) override;
+  Result<void> watch() override;
 
  private:
+  // A file's size and its last write and change times.
+  struct Stamp {
+    LARGE_INTEGER size, written, changed;
+  };
+
+  // The stamp of a file on a disk; false (with the system's error code
+  // set) if it cannot be had, and a pipe or device has none.
+  bool stamp(Stamp& s) const;
+
   HANDLE handle_;
+  bool watched_ = false;
+  Stamp start_{};  // when the watch began
   std::string path_;
 };
 
-// The status of `path`, following a link (error word "stat") or not
+// The status of `w`, following a link (error word "stat") or not
 // ("Lstat"); errors name the path as `shown`.
-Result<FileKind> status(const std::string& path, std::string_view shown, bool follow) {
+Result<FileKind> status(const std::wstring& w, std::string_view shown, bool follow) {
   const std::string_view op = follow ? "stat" : "Lstat";
-  const std::wstring w = systemPath(path);
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data))
     return std::unexpected(sysError(op, shown, GetLastError()));
@@ -130,82 +154,169 @@ Result<FileKind> status(const std::string& path, std::string_view shown, bool fo
 
 }  // namespace
 
+SystemFileSystem::~SystemFileSystem() { endWalk(); }
+
+// The wide path the system is given for `path`: below the walk's current
+// directory while a walk is inside a tree, else as the command has it.
+std::wstring SystemFileSystem::reach(const std::string& path) const {
+  if (current_.empty()) return systemPath(path);
+  std::wstring w = current_;
+  if (!w.ends_with(L'\\')) w += L'\\';  // a drive's root ends in one
+  return w + toWide(path);
+}
+
 Result<FileKind> SystemFileSystem::statFollow(const std::string& path) {
-  return status(path, path, true);
+  return status(reach(path), path, true);
 }
 
 Result<FileKind> SystemFileSystem::statNoFollow(const std::string& path, std::string_view shown) {
-  return status(path, shown, false);
+  return status(reach(path), shown, false);
 }
 
-Result<std::vector<DirEntry>> SystemFileSystem::readDirEntries(const std::string& path,
-                                                               std::string_view shown) {
-  if (path.empty()) return std::unexpected(sysError("open", shown, ERROR_PATH_NOT_FOUND));
-  std::string pattern = path;
-  // "C:" lists the drive's current directory: "C:*", not "C:\*".
-  const bool bareDrive = path.size() == 2 && path[1] == ':';
-  if (path.back() != '\\' && path.back() != '/' && !bareDrive) pattern += '\\';
-  pattern += '*';
+Result<DirContents> SystemFileSystem::enterDir(const std::string& path, std::string_view shown) {
+  // The root is resolved by the usual rules, then taken in the "\\?\"
+  // form of its full path, in which the system takes each listed name as
+  // it is (a trailing dot or space, a device name such as "aux").
+  std::wstring full;
+  if (current_.empty()) {
+    if (path.empty()) return std::unexpected(sysError("open", shown, ERROR_PATH_NOT_FOUND));
+    full = extendedPath(toWide(path));
+    // No separator at the end, but for a drive's root ("C:\\").
+    while (full.size() > 1 && (full.back() == L'\\' || full.back() == L'/') &&
+           full[full.size() - 2] != L':')
+      full.pop_back();
+  } else {
+    full = reach(path);
+  }
+  // Held while the walk is inside the directory, without delete sharing:
+  // the directory cannot be renamed, removed or replaced meanwhile, as the
+  // current directory of a process cannot, so the full paths below it
+  // stay its. It reads nothing (attributes only).
+  // (Another program that holds it open with the right to delete it
+  // keeps it from being held so; it is then held as far as it can be.)
+  constexpr DWORD kFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE h = CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, kFlags, nullptr);
+  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION)
+    h = CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, kFlags,
+                    nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(sysError("open", shown, GetLastError()));
+  HandleCloser closer{h};
+  DirContents contents;
+  if (!isWalkableDirectory(h)) {
+    // A link, junction or file in the directory's place: never walked into.
+    contents.state = DirContents::State::NotADirectory;
+    contents.failure = sysError("open", shown, ERROR_DIRECTORY);
+    return contents;
+  }
+  // "C:" lists the drive's current directory: "C:*", not "C:\\*".
+  std::wstring pattern = full;
+  if (!pattern.ends_with(L'\\') && !pattern.ends_with(L':')) pattern += L'\\';
+  pattern += L'*';
   WIN32_FIND_DATAW entry;
-  const HANDLE find = FindFirstFileExW(systemPath(pattern).c_str(), FindExInfoBasic, &entry,
+  const HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry,
                                        FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  std::vector<DirEntry> names;
   if (find == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
-    if (err == ERROR_FILE_NOT_FOUND) return names;  // a drive's empty root has no "." either
+    if (err == ERROR_FILE_NOT_FOUND) return contents;  // a drive's empty root has no "." either
     return std::unexpected(sysError("open", shown, err));
   }
   for (;;) {
     const wchar_t* name = entry.cFileName;
     if (!(name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'))))
       // A reparse point may be a link or not: a status query tells.
-      names.push_back({fromWide(name, std::wcslen(name)),
-                       (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-                           ? std::nullopt
-                           : std::optional<FileKind>(kindOf(entry.dwFileAttributes))});
+      contents.entries.push_back({fromWide(name, std::wcslen(name)),
+                                  (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                                      ? std::nullopt
+                                      : std::optional<FileKind>(kindOf(entry.dwFileAttributes))});
     if (!FindNextFileW(find, &entry)) {
       const DWORD err = GetLastError();
       FindClose(find);
       if (err != ERROR_NO_MORE_FILES) return std::unexpected(sysError("readdir", shown, err));
-      return names;
+      break;
     }
   }
+  if (!contents.entries.empty()) {
+    contents.state = DirContents::State::Entered;
+    held_.push_back(closer.release());
+    current_ = std::move(full);
+  }
+  return contents;
 }
 
-std::string SystemFileSystem::entryPrefix(const std::string& root) {
-  // A listed name may end in a dot or a space, or be a device name such as
-  // "aux" or "con.txt": only in the "\\?\" form does the system open the
-  // file that was listed. The root itself is resolved by the usual rules.
-  const std::wstring w = toWide(root);
-  if (const std::wstring full = extendedPath(w); full != w) {
-    std::string prefix = fromWide(full.data(), full.size());
-    if (!prefix.ends_with('\\')) prefix += '\\';
-    return prefix;
+Result<DirId> SystemFileSystem::currentDir(std::string_view shown) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (held_.empty() || !GetFileInformationByHandle(held_.back(), &info))
+    return std::unexpected(sysError("Lstat", shown, GetLastError()));
+  return DirId{info.dwVolumeSerialNumber,
+               (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+Result<void> SystemFileSystem::climb(const std::string&) {
+  // Held since it was entered, the parent cannot have changed (leaveDir
+  // checks it all the same).
+  if (!held_.empty()) {
+    CloseHandle(held_.back());
+    held_.pop_back();
   }
-  // "C:" + "x" is "C:x", relative to the drive's current directory.
-  const bool bareDrive = root.size() == 2 && root[1] == ':';
-  if (root.empty() || root.back() == '\\' || root.back() == '/' || bareDrive) return root;
-  return root + '\\';
+  current_.resize(current_.rfind(L'\\', current_.size() - 2) + 1);
+  if (current_.size() > 1 && current_[current_.size() - 2] != L':') current_.pop_back();
+  return {};
+}
+
+void SystemFileSystem::endWalk() {
+  for (HANDLE h : held_) CloseHandle(h);
+  held_.clear();
+  current_.clear();
 }
 
 Result<std::unique_ptr<InputFile>> SystemFileSystem::open(const std::string& path, OpenMode,
                                                           std::string_view shown) {
   // Opening never waits here: a pipe without a server fails at once.
-  const HANDLE h =
-      CreateFileW(systemPath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  const HANDLE h = CreateFileW(reach(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(sysError("open", shown, GetLastError()));
   return std::make_unique<Win32File>(h, shown);
+}
+
+bool Win32File::stamp(Stamp& s) const {
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  if (!GetFileInformationByHandleEx(handle_, FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(handle_, FileStandardInfo, &standard, sizeof standard))
+    return false;
+  s = {standard.EndOfFile, basic.LastWriteTime, basic.ChangeTime};
+  return true;
+}
+
+Result<void> Win32File::watch() {
+  if (GetFileType(handle_) != FILE_TYPE_DISK) return {};
+  if (!stamp(start_)) return std::unexpected(sysError("read", path_, GetLastError()));
+  watched_ = true;
+  return {};
 }
 
 Result<std::size_t> Win32File::read(void* buffer, std::size_t size) {
   DWORD n = 0;
   const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-  if (ReadFile(handle_, buffer, chunk, &n, nullptr)) return n;
-  const DWORD err = GetLastError();
+  const BOOL ok = ReadFile(handle_, buffer, chunk, &n, nullptr);
+  if (ok && n != 0) return n;
+  const DWORD err = ok ? ERROR_HANDLE_EOF : GetLastError();
   // A pipe whose writer has gone, or a read at the end: the end of the data.
-  if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return 0;
-  return std::unexpected(sysError("read", path_, err));
+  if (err != ERROR_BROKEN_PIPE && err != ERROR_HANDLE_EOF)
+    return std::unexpected(sysError("read", path_, err));
+  if (watched_) {
+    Stamp now;
+    if (!stamp(now)) return std::unexpected(sysError("read", path_, GetLastError()));
+    if (now.size.QuadPart != start_.size.QuadPart ||
+        now.written.QuadPart != start_.written.QuadPart ||
+        now.changed.QuadPart != start_.changed.QuadPart) {
+      std::string text("read ");
+      text.append(path_).append(": ").append(kChangedWhileRead);
+      return std::unexpected(Error{std::move(text)});
+    }
+  }
+  return 0;
 }
 
 }  // namespace hashwick

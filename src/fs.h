@@ -8,12 +8,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "path.h"
 #include "result.h"
 
 namespace hashwick {
@@ -28,6 +30,7 @@ enum class FileKind { Directory, Regular, Other };
 struct DirEntry {
   std::string name;
   std::optional<FileKind> kind;
+  std::uint64_t inode = 0;  // its inode number, where the listing gives one
 };
 
 enum class OpenMode {
@@ -36,7 +39,15 @@ enum class OpenMode {
   // Never waits in open: a FIFO without a writer reads as empty. Reads
   // still wait for data once a writer is there.
   NoWait,
+  // For a name listed as a regular file: waits as Blocking does for a file
+  // to be free (a lease being broken), but never for a FIFO's writer,
+  // should the name have become one.
+  RegularFile,
 };
+
+// The reason of the read error of a file whose size or times differ at the
+// end of a watched read from what they were when it began.
+inline constexpr std::string_view kChangedWhileRead = "file changed as it was read";
 
 // A file open for sequential reading; closed when the object goes away.
 class InputFile {
@@ -46,15 +57,56 @@ class InputFile {
   // Reads up to `size` bytes; 0 means the end of the file. Error word:
   // "read", naming the path the file was opened as.
   virtual Result<std::size_t> read(void* buffer, std::size_t size) = 0;
+
+  // Watches a regular file from here to its end: notes its size and times
+  // now, and the read that reaches the end fails with kChangedWhileRead if
+  // they differ by then. Costs a status query now and one at the end, so it
+  // is for files streamed in more than one chunk. Error word: "read".
+  virtual Result<void> watch() { return {}; }
+};
+
+// The identity of a directory (device and inode number), to tell whether a
+// directory the walk returns to is still the one it left.
+struct DirId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const DirId&) const = default;
+};
+
+// What FileSystem::enterDir found.
+struct DirContents {
+  enum class State {
+    // Its names are read and it is the current directory now.
+    Entered,
+    // Its names are read, but it was not entered: it has no entries, or
+    // the system refused to enter it (`failure` says why, error word
+    // "chdir").
+    Listed,
+    // The name is not a directory now (a link or a file): nothing was
+    // read, and `failure` is the open error.
+    NotADirectory,
+  };
+  State state = State::Listed;
+  std::vector<DirEntry> entries;  // all but "." and "..", in the system's order
+  Error failure;                  // why it was not entered, where the state says
 };
 
 // Every file-system call the command makes. The walk makes one open, a few
-// reads and a close per file and one listing per directory, so a virtual
+// reads and a close per file and a few calls per directory, so a virtual
 // call per system call costs nothing measurable.
 //
+// A relative path is taken from the current directory: the directory the
+// command started in, or, while a walk is inside a tree, the directory it
+// has entered. The walk enters each directory it lists and reaches its
+// entries by their names, so a directory's place in the tree is looked up
+// once, when it is entered: a directory replaced or moved later cannot lead
+// the walk out of the tree, and no path grows longer than one name.
+//
 // Where a call takes `shown`, its error texts name `shown` rather than
-// `path`: the system may reach an entry by another spelling of its path
-// (see entryPrefix) than the one the command shows.
+// `path`: the walk names an entry by its clean path from the root as the
+// command shows it, but reaches it by its name alone, and the root as it is
+// spelled (with a symbolic link before a "..", the clean path leads to
+// another directory).
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -65,38 +117,86 @@ class FileSystem {
   // File status of the name itself, not following links. Error word: "Lstat".
   virtual Result<FileKind> statNoFollow(const std::string& path, std::string_view shown) = 0;
 
-  // All entries of a directory except "." and "..", in the order the
-  // system gives them; the directory is closed before this returns.
-  // Error words: "open" when the directory cannot be opened, "readdir" when
-  // its names cannot be read.
-  virtual Result<std::vector<DirEntry>> readDirEntries(const std::string& path,
-                                                       std::string_view shown) = 0;
+  // Opens the directory `path` without following a link in its last
+  // element, reads its names and makes it the current directory (unless it
+  // has none); the directory is closed before this returns. Error words:
+  // "open" when the directory cannot be opened, "readdir" when its names
+  // cannot be read.
+  virtual Result<DirContents> enterDir(const std::string& path, std::string_view shown) = 0;
 
-  // What the walk puts in front of an entry's relative name to reach it
-  // through the directory `root` as given, ending in a separator. The
-  // walk's texts name an entry by its clean path, but the system must
-  // resolve the root as spelled: with a symbolic link before a "..", the
-  // clean path leads to another directory. On Windows it is the "\\?\"
-  // form of the root's full path, in which the system takes each listed
-  // name as it is.
-  virtual std::string entryPrefix(const std::string& root) = 0;
+  // The identity of the current directory, a directory of the walk.
+  // Error word: "Lstat", naming `shown`.
+  virtual Result<DirId> currentDir(std::string_view shown) = 0;
+
+  // Makes the parent of the current directory (`shown`) current, and
+  // checks that it is `parent`, the directory the walk entered it from.
+  // Error word: "chdir", naming "<shown>/..". When the parent is another
+  // directory (the current one was moved meanwhile) the reason is
+  // "directory moved during the walk".
+  Result<void> leaveDir(const DirId& parent, std::string_view shown) {
+    std::string up(shown);
+    up += kPathSeparator;
+    up += "..";
+    if (auto done = climb(up); !done) return done;
+    const auto here = currentDir(up);
+    if (!here) return std::unexpected(here.error());
+    if (*here != parent)
+      return std::unexpected(Error{"chdir " + up + ": directory moved during the walk"});
+    return {};
+  }
+
+  // Ends a walk: the directory current before its root was entered is
+  // current again. Nothing to do if the walk entered no directory.
+  virtual void endWalk() = 0;
 
   // Opens a file for reading. Error word: "open".
   virtual Result<std::unique_ptr<InputFile>> open(const std::string& path, OpenMode mode,
                                                   std::string_view shown) = 0;
+
+ protected:
+  // Makes the parent of the current directory current (leaveDir).
+  // Error word: "chdir", naming `up`.
+  virtual Result<void> climb(const std::string& up) = 0;
 };
 
 // The file system of the machine the command runs on; its members are
 // defined once per platform, in fs-posix.cc and fs-win32.cc.
 class SystemFileSystem final : public FileSystem {
  public:
+  SystemFileSystem() = default;
+  SystemFileSystem(const SystemFileSystem&) = delete;
+  SystemFileSystem& operator=(const SystemFileSystem&) = delete;
+  ~SystemFileSystem() override;
+
   Result<FileKind> statFollow(const std::string& path) override;
   Result<FileKind> statNoFollow(const std::string& path, std::string_view shown) override;
-  Result<std::vector<DirEntry>> readDirEntries(const std::string& path,
-                                               std::string_view shown) override;
-  std::string entryPrefix(const std::string& root) override;
+  Result<DirContents> enterDir(const std::string& path, std::string_view shown) override;
+  Result<DirId> currentDir(std::string_view shown) override;
+  void endWalk() override;
   Result<std::unique_ptr<InputFile>> open(const std::string& path, OpenMode mode,
                                           std::string_view shown) override;
+
+ private:
+  Result<void> climb(const std::string& up) override;
+#ifdef _WIN32
+  // The "\\?\" form of the full path of the walk's current directory;
+  // empty outside a walk. The walk's entries are reached by full paths
+  // below it; the directories it is in are held open meanwhile (held_).
+  std::wstring current_;
+  std::vector<void*> held_;
+  std::wstring reach(const std::string& path) const;
+#else
+  // Where the command started (opened for reference only, not for
+  // reading), once a walk has entered a directory.
+  int start_ = -1;
+  bool walking_ = false;  // inside a tree: the current directory is the walk's
+  // The reason the starting directory could not be opened for the way
+  // back, or made current again after a walk (it cannot be searched), or
+  // 0: relative paths, which would fail there for that reason, then fail
+  // with it.
+  int lost_ = 0;
+  int unreachable(const std::string& path) const;
+#endif
 };
 
 inline FileSystem& systemFileSystem() {

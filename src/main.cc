@@ -2,6 +2,7 @@
 // The command's front end: reads the option, runs the operand loop, writes
 // the result and error lines, and chooses the exit status.
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,12 +27,49 @@ void writeHelp(std::string_view programName) {
   writeErr(std::string_view(help).substr(firstLine));
 }
 
-void reportError(std::string_view text) {
-  std::string line(kName);
-  line += ": ";
-  line += text;
-  line += '\n';
-  writeErr(line);
+// Error lines are written in parts, never joined first: an operand may be
+// long, and the line must go out even when memory has run out.
+void reportError(std::string_view text) { writeErr({kName, ": ", text, "\n"}); }
+
+void reportError(std::string_view operand, std::string_view text) {
+  writeErr({kName, ": ", operand, ": ", text, "\n"});
+}
+
+// Digests one operand and writes its lines; false if it failed. Memory that
+// runs out is this operand's failure, and the next one is tried.
+bool hashOperand(FileSystem& fs, Output& out, const std::string& operand, bool recursive,
+                 bool named) {
+  try {
+    if (recursive) {
+      auto kind = fs.statFollow(operand);
+      if (!kind || *kind != FileKind::Directory) {
+        reportError(operand, "not a directory");
+        return false;
+      }
+      if (auto done = hashDir(fs, out, operand); !done) {
+        // Every other error of a listing names its path already.
+        if (done.error().text == kOutOfMemory)
+          reportError(operand, kOutOfMemory);
+        else
+          reportError(done.error().text);
+        return false;
+      }
+      return true;
+    }
+    auto digest = hashArg(fs, operand);
+    if (!digest) {
+      reportError(operand, digest.error().text);
+      return false;
+    }
+    if (named)
+      writeOut({*digest, "  ", operand, "\n"});
+    else
+      writeOut({*digest, "\n"});
+    return true;
+  } catch (const std::bad_alloc&) {
+    reportError(operand, kOutOfMemory);
+    return false;
+  }
 }
 
 int run(const std::vector<std::string>& argv) {
@@ -59,37 +97,12 @@ int run(const std::vector<std::string>& argv) {
   }
 
   FileSystem& fs = systemFileSystem();
-  StandardOutput out;
+  StandardOutput out(options.recursive);
   bool failed = false;
-  for (std::size_t i = options.firstOperand; i < args.size(); ++i) {
-    const std::string operand(args[i]);
-    if (options.recursive) {
-      auto kind = fs.statFollow(operand);
-      if (!kind || *kind != FileKind::Directory) {
-        reportError(operand + ": not a directory");
-        failed = true;
-        continue;
-      }
-      if (auto done = hashDir(fs, out, operand); !done) {
-        reportError(done.error().text);
-        failed = true;
-      }
-      continue;
-    }
-    auto digest = hashArg(fs, operand);
-    if (!digest) {
-      reportError(operand + ": " + digest.error().text);
-      failed = true;
-      continue;
-    }
-    std::string line = std::move(*digest);
-    if (count > 1) {
-      line += "  ";
-      line += operand;
-    }
-    line += '\n';
-    writeOut(line);
-  }
+  // The operands as the command line holds them, with no copy: args[i] is
+  // argv[i + 1].
+  for (std::size_t i = options.firstOperand; i < args.size(); ++i)
+    if (!hashOperand(fs, out, argv[i + 1], options.recursive, count > 1)) failed = true;
   return failed ? 1 : 0;
 }
 
@@ -100,7 +113,7 @@ int run(const std::vector<std::string>& argv) {
 int finish(int status) {
   const std::optional<std::string> reason = outputFailure();
   if (!reason) return status;
-  reportError("write error: " + *reason);
+  reportError("write error", *reason);
   return status == 0 ? 1 : status;
 }
 
@@ -109,5 +122,13 @@ int finish(int status) {
 
 int main(int argc, char** argv) {
   hashwick::initProcess();
-  return hashwick::finish(hashwick::run(hashwick::commandArguments(argc, argv)));
+  int status;
+  try {
+    status = hashwick::run(hashwick::commandArguments(argc, argv));
+  } catch (const std::bad_alloc&) {
+    // Too little memory to take the command line at all.
+    hashwick::reportError(hashwick::kOutOfMemory);
+    status = 1;
+  }
+  return hashwick::finish(status);
 }

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace hashwick {
@@ -14,6 +15,14 @@ struct Error {
 
 template <class T>
 using Result = std::expected<T, Error>;
+
+// The text of the error that an allocation which failed becomes. It names
+// no path: memory is not a property of an entry, and the front end puts the
+// operand in front. Short enough to be held in the string itself, so making
+// the error allocates nothing.
+inline constexpr std::string_view kOutOfMemory = "out of memory";
+
+inline Error outOfMemory() { return Error{std::string(kOutOfMemory)}; }
 
 // Puts context in front of an error's text: "<context>: <text>".
 inline Error wrapError(std::string_view context, Error err) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <utility>
@@ -36,7 +37,9 @@ namespace stdfs = std::filesystem;
 class StringOutput final : public Output {
  public:
   void write(std::string_view line) override { text.append(line); }
+  FileNumber file() const override { return number; }
   std::string text;
+  FileNumber number;  // the file it stands for, if any
 };
 
 // A listing and the error that ended it ("" if none).
@@ -199,6 +202,71 @@ TEST(Walk, ReadFailureInTheMiddleOfAFile) {
   }
 }
 
+// A file that is found changed at the end of its read: an error if it was
+// streamed in more than one chunk (a chunk and a byte, or exactly one chunk,
+// which takes a second read to see its end), and never looked at if it was
+// read in one, whether it is a regular file or reached through a link.
+TEST(Walk, FileChangedWhileRead) {
+  for (FileKind kind : {FileKind::Regular, FileKind::Other}) {
+    for (std::size_t size : {2000u, 32767u, 32768u, 100000u}) {
+      SCOPED_TRACE(testing::Message() << size << " bytes, kind " << static_cast<int>(kind));
+      FailingTree t(5, size);
+      t.badEntry().kind = kind;
+      t.badEntry().changesWhileRead = true;
+      if (size < 32768) {
+        FailingTree unchanged(5, size);
+        unchanged.badEntry().kind = kind;
+        EXPECT_EQ(list(t.fs, "top"), list(unchanged.fs, "top"));
+      } else {
+        EXPECT_EQ(list(t.fs, "top"),
+                  (Listing{t.expectedOut, t.bad + ": read " + shown("top", t.bad) +
+                                              ": file changed as it was read"}));
+      }
+    }
+  }
+}
+
+// Memory that runs out ends the listing with "out of memory" and no path;
+// the lines already written stay, and those still in hand are dropped.
+TEST(Walk, OutOfMemory) {
+  for (int before : {0, 5, 21}) {
+    SCOPED_TRACE(testing::Message() << "after " << before << " files");
+    FailingTree t(before);
+    t.badEntry().outOfMemory = true;
+    const Listing got = list(t.fs, "top");
+    EXPECT_EQ(got.error, "out of memory");
+    EXPECT_TRUE(got.out.starts_with("top\n") && t.expectedOut.starts_with(got.out)) << got;
+    // The walk ended where it started, inside the tree though it was: the
+    // same relative root lists whole once there is memory.
+    t.badEntry().outOfMemory = false;
+    const Listing again = list(t.fs, "top");
+    EXPECT_EQ(again.error, "");
+    EXPECT_TRUE(again.out.starts_with(t.expectedOut)) << again;
+  }
+}
+
+// The file the lines go to, met in the tree (hashwick -r . > sums): every
+// line before it is written by the time it is opened. A file of the same
+// inode number on another device waits its turn like any other.
+TEST(Walk, OutputFileInTheTree) {
+  for (bool sameDevice : {true, false}) {
+    SCOPED_TRACE(sameDevice ? "the output file" : "its inode number on another device");
+    MemoryFileSystem fs;
+    fs.addFile("top/a", "a\n");
+    fs.addFile("top/b/c", "c\n");
+    fs.addFile("top/sums", "");
+    fs.addFile("top/z", "z\n");
+    StringOutput out;
+    out.number = {sameDevice ? 0u : 1u, fs.at("top/sums").id};
+    std::string atOpen;
+    fs.beforeReaching("top/sums", [&] { atOpen = out.text; });
+    ASSERT_TRUE(hashDir(fs, out, "top"));
+    EXPECT_EQ(atOpen, sameDevice ? "top\n" + line("a", "a\n") + line("b/c", "c\n") : "top\n");
+    EXPECT_EQ(out.text, "top\n" + line("a", "a\n") + line("b/c", "c\n") + line("sums", "") +
+                            line("z", "z\n"));
+  }
+}
+
 // A listing that breaks off: of the root, of a directory after others were
 // listed, and of one below it. The lines of the files before it come out.
 TEST(Walk, ListingFailure) {
@@ -259,7 +327,170 @@ TEST(Walk, NameVanishesAfterTheListing) {
   }
 }
 
+// A tree for the cases where it changes during the walk: a directory
+// "top/d" among files sorted before and after it, and a directory "out"
+// beside the tree that nothing may list.
+MemoryFileSystem changingTree() {
+  MemoryFileSystem fs;
+  fs.addFile("top/a", "a\n");
+  fs.addFile("top/d/x", "x\n");
+  fs.addFile("top/d/y", "y\n");
+  fs.addFile("top/z", "z\n");
+  fs.addFile("out/secret", "secret\n");
+  return fs;
+}
+
+// Changes that leave an answer: an entry whose kind changed between its
+// directory's listing and its visit is visited as what it is now, and the
+// listing (lines, error and all) is the one the walk gives when the change
+// comes before it.
+TEST(Walk, EntryChangedAfterItsDirectoryWasListed) {
+  // A link to a directory, which opens but cannot be read.
+  auto linkToDir = [](MemoryFileSystem& fs, const std::string& path) {
+    fs.remove(path);
+    fs.addFile(path, "", FileKind::Other).readFailure = "Is a directory";
+  };
+  auto dirOfFiles = [](MemoryFileSystem& fs, const std::string& path) {
+    fs.remove(path);
+    fs.addFile(path + "/inner", "inner\n");
+    fs.addFile(path + "/more", "more\n");
+  };
+  const struct Case {
+    const char* what;
+    const char* reached;  // the change comes just before the walk reaches it
+    std::function<void(MemoryFileSystem&)> change;
+  } cases[] = {
+      {"a directory becomes a link to one outside", "top/d",
+       [&](MemoryFileSystem& fs) { linkToDir(fs, "top/d"); }},
+      {"a directory becomes a link to a file", "top/d",
+       [](MemoryFileSystem& fs) {
+         fs.remove("top/d");
+         fs.addFile("top/d", "secret\n", FileKind::Other);
+       }},
+      {"a directory becomes a file", "top/d",
+       [](MemoryFileSystem& fs) {
+         fs.remove("top/d");
+         fs.addFile("top/d", "file\n");
+       }},
+      {"a directory is replaced by another", "top/d",
+       [&](MemoryFileSystem& fs) { dirOfFiles(fs, "top/d"); }},
+      {"a file becomes a directory", "top/z",
+       [&](MemoryFileSystem& fs) { dirOfFiles(fs, "top/z"); }},
+      {"a file becomes a link to a directory", "top/z",
+       [&](MemoryFileSystem& fs) { linkToDir(fs, "top/z"); }},
+      {"a link becomes a directory", "top/l",
+       [&](MemoryFileSystem& fs) { dirOfFiles(fs, "top/l"); }},
+      {"a directory below the root becomes a link", "top/d/e",
+       [&](MemoryFileSystem& fs) { linkToDir(fs, "top/d/e"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem changing = changingTree(), changed = changingTree();
+    for (MemoryFileSystem* fs : {&changing, &changed}) {
+      fs->addFile("top/l", "link\n", FileKind::Other);
+      fs->addFile("top/d/e/f", "f\n");
+    }
+    c.change(changed);
+    changing.beforeReaching(c.reached, [&] { c.change(changing); });
+    EXPECT_EQ(list(changing, "top"), list(changed, "top"));
+  }
+}
+
+// Changes that leave no such answer: the directory the walk is in, or one
+// above it, moved away or swapped for a link to "out". The walk goes on in
+// the directory it is in, which is the one that was listed, and stops with
+// an error when it climbs back to a directory that is not the one it left.
+TEST(Walk, DirectoryMovedWhileTheWalkIsInsideIt) {
+  const std::string lineX = line("d/x", "x\n"), lineY = line("d/y", "y\n");
+  const std::string moved =
+      "chdir " + shown("top", "d") + native("/..") + ": directory moved during the walk";
+  const struct Case {
+    const char* what;
+    std::function<void(MemoryFileSystem&)> change;  // before the walk reaches top/d/y
+    Listing expected;
+  } cases[] = {
+      {"moved out of the tree",
+       [](MemoryFileSystem& fs) { fs.move("top/d", "out/d"); },
+       {"top\n" + line("a", "a\n") + lineX + lineY, moved}},
+      {"swapped for a link",
+       [](MemoryFileSystem& fs) {
+         fs.move("top/d", "elsewhere/d");
+         fs.addFile("top/d", "", FileKind::Other).readFailure = "Is a directory";
+       },
+       {"top\n" + line("a", "a\n") + lineX + lineY, moved}},
+      {"removed",
+       [](MemoryFileSystem& fs) { fs.remove("top/d"); },
+       {"top\n" + line("a", "a\n") + lineX,
+        "Lstat " + shown("top", "d/y") + ": No such file or directory"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem fs = changingTree();
+    fs.beforeReaching("top/d/y", [&] { c.change(fs); });
+    EXPECT_EQ(list(fs, "top"), c.expected);
+  }
+
+  // An ancestor: the walk is in top/d/e when top/d moves; it finishes e
+  // and d, which are still the directories it listed, and stops on
+  // climbing out of d.
+  MemoryFileSystem fs = changingTree();
+  fs.addFile("top/d/e/f", "f\n");
+  fs.beforeReaching("top/d/e/f", [&] { fs.move("top/d", "out/d"); });
+  EXPECT_EQ(list(fs, "top"),
+            (Listing{"top\n" + line("a", "a\n") + line("d/e/f", "f\n") + lineX + lineY, moved}));
+}
+
+// The walk reaches every entry by its name in the directory it has
+// entered, and each directory by its name in its parent: no path it gives
+// the system grows with the depth.
+TEST(Walk, EntriesAreReachedByTheirNames) {
+  MemoryFileSystem fs;
+  std::string dir = "top", expected = "top\n", rel;
+  for (int level = 0; level < 50; ++level) {
+    fs.addFile(dir + "/f", "a\n");
+    expected.insert(4, rel + "f:" + digestText(md5("a\n")) + "\n");
+    dir += "/d";
+    rel += native("d/");
+  }
+  EXPECT_EQ(list(fs, "top"), (Listing{expected, ""}));
+  std::size_t enters = 0;
+  for (const std::string& call : fs.calls()) {
+    if (call.ends_with(" top")) continue;  // the root, as given
+    EXPECT_EQ(call.find_first_of("/\\"), std::string::npos) << call;
+    if (call.starts_with("enterDir ")) ++enters;
+  }
+  EXPECT_EQ(enters, 49u);
+}
+
 #ifndef _WIN32
+// Runs `body` in a child process as the unprivileged user nobody (when
+// the tests run as root), with `cwd` as its current directory if given;
+// gives what it gave. The child sends it back through a temporary file.
+Listing asNobody(const std::function<Listing()>& body, const char* cwd = nullptr) {
+  std::FILE* result = std::tmpfile();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (cwd != nullptr && ::chdir(cwd) != 0) ::_exit(2);
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(2);
+    const Listing got = body();
+    const std::string text = got.out + '\0' + got.error;
+    ::_exit(::write(::fileno(result), text.data(), text.size()) < 0 ? 2 : 0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string text;
+  std::rewind(result);
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, result)) text.append(buf, n);
+  std::fclose(result);
+  const std::size_t zero = text.find('\0');
+  if (zero == std::string::npos) return {text, "(no result)"};
+  return {text.substr(0, zero), text.substr(zero + 1)};
+}
+
 // What only the system's file system shows: the reason the system gives
 // for a file that cannot be opened, with the lines before it. A socket
 // cannot be opened even by root; a file without read permission, by an
@@ -301,31 +532,41 @@ TEST(WalkOnDisk, OpenFailureComesAfterEveryEarlierLine) {
     if (socketFile) {
       EXPECT_EQ(list(systemFileSystem(), dir), want);
     } else {
-      // The child sends its listing and error back through a temporary file.
-      std::FILE* result = std::tmpfile();
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-          ::_exit(2);
-        const Listing got = list(systemFileSystem(), dir);
-        const std::string text = got.out + '\0' + got.error;
-        ::_exit(::write(::fileno(result), text.data(), text.size()) < 0 ? 2 : 0);
-      }
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-      std::string text;
-      std::rewind(result);
-      char buf[4096];
-      while (std::size_t n = std::fread(buf, 1, sizeof buf, result)) text.append(buf, n);
-      std::fclose(result);
-      const std::size_t zero = text.find('\0');
-      ASSERT_NE(zero, std::string::npos);
-      EXPECT_EQ((Listing{text.substr(0, zero), text.substr(zero + 1)}), want);
+      EXPECT_EQ(asNobody([&] { return list(systemFileSystem(), dir); }), want);
     }
     stdfs::remove_all(dir);
   }
+}
+// A command started in a directory it cannot search (as "sudo -u nobody"
+// from root's home): it cannot come back there after a walk, nor could it
+// look a relative name up there. Roots given in full are listed, one after
+// the other, and a relative name fails as it would have failed at the
+// start, never looked up where the walk ended.
+TEST(WalkOnDisk, StartedInADirectoryItCannotSearch) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run as a second user (uid 65534)";
+  char tmpl[] = "/tmp/hashwick-walk-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  ASSERT_EQ(::chmod(tmpl, 0755), 0);
+  const std::string top = tmpl;
+  for (const char* d : {"/a", "/a/s", "/b", "/b/rel", "/locked", "/locked/rel"})
+    stdfs::create_directory(top + d);
+  std::ofstream(top + "/a/s/f") << "a\n";
+  std::ofstream(top + "/b/g") << "b\n";
+  ASSERT_EQ(::chmod((top + "/locked").c_str(), 0700), 0);
+  const Listing got = asNobody(
+      [&] {
+        SystemFileSystem fs;
+        Listing l = list(fs, top + "/a");
+        const Listing second = list(fs, top + "/b");
+        l.out += second.out;
+        l.error += second.error + "|";
+        if (auto kind = fs.statFollow("rel"); !kind) l.error += kind.error().text;
+        return l;
+      },
+      (top + "/locked").c_str());
+  EXPECT_EQ(got, (Listing{top + "/a\n" + line("s/f", "a\n") + top + "/b\n" + line("g", "b\n"),
+                          "|stat rel: Permission denied"}));
+  stdfs::remove_all(top);
 }
 #endif
 

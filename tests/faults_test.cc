@@ -8,6 +8,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +18,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <future>
 #include <random>
 #include <set>
@@ -74,35 +80,76 @@ bool runsTheCommand(pid_t pid) {
   return ::realpath(binary.c_str(), real) != nullptr && exe == real;
 }
 
-// Waits until the command, started as process `pid`, has `path` open; false
-// if it never does. Descriptors the test process itself holds do not count,
-// though the child has them until it runs the command.
-bool waitUntilOpened(pid_t pid, const std::string& path) {
+// The descriptor by which process `pid` has `path` open, or -1.
+int descriptorOf(pid_t pid, const std::string& path) {
   const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+  int found = -1;
+  if (DIR* d = ::opendir(fdDir.c_str())) {
+    while (struct dirent* e = ::readdir(d)) {
+      char target[4096];
+      const std::string link = fdDir + "/" + e->d_name;
+      const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+      if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path)
+        found = std::atoi(e->d_name);
+    }
+    ::closedir(d);
+  }
+  return found;
+}
+
+// Waits until the command, started as process `pid`, has `path` open; its
+// descriptor, or -1 if it never does. Descriptors the test process itself
+// holds do not count, though the child has them until it runs the command.
+int waitUntilOpened(pid_t pid, const std::string& path) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (!runsTheCommand(pid)) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-      continue;
-    }
-    if (DIR* d = ::opendir(fdDir.c_str())) {
-      bool found = false;
-      while (struct dirent* e = ::readdir(d)) {
-        char target[4096];
-        const std::string link = fdDir + "/" + e->d_name;
-        const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
-        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path) found = true;
-      }
-      ::closedir(d);
-      if (found) return true;
-    }
+    if (runsTheCommand(pid))
+      if (const int fd = descriptorOf(pid, path); fd >= 0) return fd;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  return false;
+  return -1;
+}
+
+// The read position of descriptor `fd` of process `pid`, or -1.
+long long readPosition(pid_t pid, int fd) {
+  const std::string info = slurp("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+  return info.starts_with("pos:") ? std::atoll(info.c_str() + 4) : -1;
+}
+
+// A size in KiB that /proc/<pid>/status gives, such as "VmData", or -1.
+long statusKiB(pid_t pid, const std::string& field) {
+  const std::string status = slurp("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t at = status.find("\n" + field + ":");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + field.size() + 2);
+}
+
+// Sets a limit of process `pid` (soft and hard alike).
+void limit(pid_t pid, int resource, rlim_t value) {
+  const struct rlimit lim { value, value };
+  ASSERT_EQ(::prlimit(pid, static_cast<__rlimit_resource>(resource), &lim, nullptr), 0)
+      << std::strerror(errno);
 }
 
 class Faults : public E2e {
  protected:
+  // Runs the command with `args`, held while it reads the FIFO `rel` (made
+  // here, and held open for writing so that the command's open does not
+  // wait): once the command has it open, `whileHeld` runs with its process
+  // id; then the FIFO gives "hello\n" and its end.
+  Finished runHeldOnFifo(const std::vector<std::string>& args, const std::string& rel,
+                         const std::function<void(pid_t)>& whileHeld) {
+    const std::string path = at(rel);
+    fifo(rel);
+    const int writer = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(writer, 0);
+    Child child = start(args, RunOptions{});
+    EXPECT_GE(waitUntilOpened(child.pid, path), 0);
+    whileHeld(child.pid);
+    EXPECT_EQ(::write(writer, "hello\n", 6), 6);
+    ::close(writer);
+    return wait(child);
+  }
+
   // Peak memory of a run that holds nothing: what the process costs at all.
   long baselineRssKiB() { return runWith({"x"}, RunOptions{}).maxRssKiB; }
 
@@ -295,12 +342,182 @@ TEST_F(Faults, FileRemovedAfterTheDirectoryWasRead) {
     const int writer = ::open(fifoPath.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(writer, 0);
     Child child = start({"-r", root}, RunOptions{});
-    ASSERT_TRUE(waitUntilOpened(child.pid, fifoPath));
+    ASSERT_GE(waitUntilOpened(child.pid, fifoPath), 0);
     ::unlink(at(root == "d" ? "d/b" : "e/z").c_str());
     ASSERT_EQ(::write(writer, "hello\n", 6), 6);
     ::close(writer);
     EXPECT_EQ(wait(child).outcome, expected) << root;
   }
+}
+
+// The tree changed while the walk is held on the FIFO "p" in it: a
+// directory swapped for a link to one outside the tree after its parent
+// was listed, a file and a directory swapped for each other, and the
+// directory the walk is in, or one above it, moved away. The walk visits
+// a changed entry as what it is now, never lists a file outside the tree
+// under a name inside it, and stops where it cannot know its way back.
+TEST_F(Faults, TreeChangedDuringTheWalk) {
+  const std::string hello = std::string(kHello) + "\n",
+                    moved = ": directory moved during the walk\n";
+  const struct Case {
+    const char* what;
+    std::vector<std::string> dirs, files;  // made in that order; "p" the FIFO
+    void (*change)(const std::string& root);
+    Outcome expected;  // "@" stands for the root
+  } cases[] = {
+      {"a directory swapped for a link to one outside",
+       {"t", "t/q", "out"},
+       {"t/p", "t/q/x", "out/secret"},
+       [](const std::string& top) {
+         ::rename((top + "/t/q").c_str(), (top + "/old").c_str());
+         ::symlink("../out", (top + "/t/q").c_str());
+       },
+       {"@\np:" + hello, "hashwick: q: read @/q: Is a directory\n", 1}},
+      {"a file swapped for a directory",
+       {"t", "new"},
+       {"t/p", "t/q", "new/x"},
+       [](const std::string& top) {
+         ::unlink((top + "/t/q").c_str());
+         ::rename((top + "/new").c_str(), (top + "/t/q").c_str());
+       },
+       {"@\np:" + hello + "q/x:" + kA + "\n", "", 0}},
+      {"a directory swapped for a file",
+       {"t", "t/q"},
+       {"t/p", "t/q/x", "file"},
+       [](const std::string& top) {
+         ::unlink((top + "/t/q/x").c_str());
+         ::rmdir((top + "/t/q").c_str());
+         ::rename((top + "/file").c_str(), (top + "/t/q").c_str());
+       },
+       {"@\np:" + hello + "q:" + kA + "\n", "", 0}},
+      // The walk finishes the directory it is in, the one it listed, and
+      // stops when it climbs back.
+      {"the directory the walk is in moved out of the tree",
+       {"t", "t/d", "out"},
+       {"t/d/p", "t/d/q", "t/z"},
+       [](const std::string& top) { ::rename((top + "/t/d").c_str(), (top + "/out/d").c_str()); },
+       {"@\nd/p:" + hello + "d/q:" + kA + "\n", "hashwick: chdir @/d/.." + moved, 1}},
+      {"a directory above it swapped for a link",
+       {"t", "t/d", "t/d/e", "out"},
+       {"t/d/e/p", "t/d/z", "t/z", "out/secret"},
+       [](const std::string& top) {
+         ::rename((top + "/t/d").c_str(), (top + "/old").c_str());
+         ::symlink("../out", (top + "/t/d").c_str());
+       },
+       {"@\nd/e/p:" + hello + "d/z:" + kA + "\n", "hashwick: chdir @/d/.." + moved, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string top = "c" + std::to_string(&c - cases);
+    dir(top);
+    for (const std::string& d : c.dirs) dir(top + "/" + d);
+    std::string fifoPath;
+    for (const std::string& f : c.files) {
+      if (f.ends_with("/p")) {
+        fifo(top + "/" + f);
+        fifoPath = at(top + "/" + f);
+      } else {
+        file(top + "/" + f, f.ends_with("secret") ? "secret\n" : "a\n");
+      }
+    }
+    // Held open for writing, so the command's read waits for data.
+    const int writer = ::open(fifoPath.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    Child child = start({"-r", top + "/t"}, RunOptions{});
+    ASSERT_GE(waitUntilOpened(child.pid, fifoPath), 0);
+    c.change(at(top));
+    ASSERT_EQ(::write(writer, "hello\n", 6), 6);
+    ::close(writer);
+    // "@" in the expected texts stands for the root.
+    Outcome expected = c.expected;
+    for (std::string* text : {&expected.out, &expected.err})
+      for (std::size_t at; (at = text->find('@')) != std::string::npos;)
+        text->replace(at, 1, top + "/t");
+    EXPECT_EQ(wait(child).outcome, expected);
+  }
+}
+
+// Roots spelled in more than the system takes in one path (4 KiB), whose
+// clean entry paths are short, and a tree whose entry paths are longer
+// than that: each is listed whole, with the root printed as given, and an
+// entry's error names its whole path.
+TEST_F(Faults, PathsLongerThanTheSystemTakes) {
+  dir("t");
+  dir("t/sub");
+  file("t/sub/f", "a\n");
+  const std::string line = "sub/f:" + std::string(kA) + "\n";
+  std::string dots;
+  for (int i = 0; i < 2100; ++i) dots += "./";
+  std::string ups = "t/sub";
+  for (int i = 0; i < 1400; ++i) ups += "/../sub";
+  for (const std::string& root :
+       {dots + "t", "t" + std::string(5000, '/'), dir_ + "/" + dots + "t/", ups + "/.."})
+    EXPECT_EQ(run({"-r", root}), (Outcome{root + "\n" + line, "", 0})) << root.size();
+
+  // 250 levels of 20-character names: 5,250 bytes of path to the bottom.
+  const std::string name(20, 'n');
+  std::string below;
+  dir("deep");
+  int fd = ::open(at("deep").c_str(), O_DIRECTORY | O_RDONLY);
+  for (int level = 0; level < 250; ++level) {
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0) << level;
+    const int next = ::openat(fd, name.c_str(), O_DIRECTORY | O_RDONLY);
+    ::close(fd);
+    fd = next;
+    ASSERT_GE(fd, 0) << level;
+    below += name + "/";
+  }
+  const int f = ::openat(fd, "f", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(f, 0);
+  ASSERT_EQ(::write(f, "b\n", 2), 2);
+  ::close(f);
+  EXPECT_EQ(run({"-r", "deep"}), (Outcome{"deep\n" + below + "f:" + kB + "\n", "", 0}));
+  // An entry that cannot be opened at the bottom is named by its whole path.
+  ASSERT_EQ(::symlinkat("missing", fd, "g"), 0);
+  ::close(fd);
+  EXPECT_EQ(run({"-r", "deep"}), (Outcome{"deep\n" + below + "f:" + kB + "\n",
+                                          "hashwick: " + below + "g: open deep/" + below +
+                                              "g: No such file or directory\n",
+                                          1}));
+  // Paths longer than the harness's removal takes.
+  ASSERT_EQ(std::system(("rm -rf '" + at("deep") + "'").c_str()), 0);
+}
+
+// 10,000 nested directories under a 256 KiB stack: the walk keeps its own
+// stack, on the heap.
+TEST_F(Faults, TenThousandDirectoriesDeepUnderASmallStack) {
+  constexpr int kDepth = 10000;
+  dir("t");
+  int fd = ::open(at("t").c_str(), O_DIRECTORY | O_RDONLY);
+  std::string rel;
+  for (int level = 0; level < kDepth; ++level) {
+    ASSERT_GE(fd, 0) << level;
+    ASSERT_EQ(::mkdirat(fd, "a", 0755), 0);
+    const int next = ::openat(fd, "a", O_DIRECTORY | O_RDONLY);
+    ::close(fd);
+    fd = next;
+    rel += "a/";
+  }
+  const int f = ::openat(fd, "f", O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(::write(f, "a\n", 2), 2);
+  ::close(f);
+  ::close(fd);
+
+  // The limit holds for the command, which the harness starts by fork.
+  // (Not through a launcher: the emulator's own stack is not the
+  // command's.)
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_STACK, &saved), 0);
+  struct rlimit small = saved;
+  if (launcher() == nullptr) small.rlim_cur = 256 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_STACK, &small), 0);
+  Child child = start({"-r", "t"}, RunOptions{.limit = std::chrono::seconds(120)});
+  ASSERT_EQ(::setrlimit(RLIMIT_STACK, &saved), 0);
+  const Finished done = wait(child);
+  EXPECT_EQ(done.signal, 0);
+  EXPECT_EQ(done.outcome, (Outcome{"t\n" + rel + "f:" + kA + "\n", "", 0}));
+  // Paths longer than the harness's removal takes.
+  ASSERT_EQ(std::system(("rm -rf '" + at("t") + "'").c_str()), 0);
 }
 
 // The same race left to chance: files disappear while the walk runs. Every
@@ -357,50 +574,185 @@ TEST_F(Faults, FilesRemovedDuringTheWalk) {
   }
 }
 
-// Digests of every prefix of zeros up to `max` bytes whose length is a
-// multiple of the page size: what a read cut short by a change can give.
-std::set<std::string> zeroPrefixDigests(std::size_t min, std::size_t max) {
-  std::set<std::string> digests;
-  const std::string page(4096, '\0');
-  hashwick::Md5 m;
-  for (std::size_t length = 0;; length += page.size()) {
-    if (length >= min) {
-      hashwick::Md5 copy = m;
-      digests.insert(hashwick::digestText(copy.finish()));
+// A file that changes while it is streamed gives an error, never a digest:
+// truncated below the read position, grown, or rewritten in place, as an
+// operand and in a tree. The command is stopped in the middle of the file
+// (past its first chunk, from where a tree's file is watched), the file
+// changed, and the command let go on.
+TEST_F(Faults, FileChangedWhileRead) {
+  constexpr off_t kMiB = 1 << 20, kSize = 256 * kMiB;
+  enum class Change { Truncated, Grown, Rewritten };
+  dir("t");
+  for (bool tree : {false, true}) {
+    for (Change change : {Change::Truncated, Change::Grown, Change::Rewritten}) {
+      SCOPED_TRACE(testing::Message()
+                   << (tree ? "tree, " : "operand, ") << static_cast<int>(change));
+      const std::string rel = tree ? "t/z" : "z", path = at(rel);
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::ftruncate(fd, kSize), 0);
+      Child child = start(
+          tree ? std::vector<std::string>{"-r", "t"} : std::vector<std::string>{"z"}, RunOptions{});
+      const int commandFd = waitUntilOpened(child.pid, path);
+      ASSERT_GE(commandFd, 0);
+      while (readPosition(child.pid, commandFd) <= 2 * 32768)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      ASSERT_EQ(::kill(child.pid, SIGSTOP), 0);
+      int status = 0;
+      ASSERT_EQ(::waitpid(child.pid, &status, WUNTRACED), child.pid);
+      ASSERT_TRUE(WIFSTOPPED(status));
+      ASSERT_LT(readPosition(child.pid, commandFd), kSize) << "read to the end before it stopped";
+      switch (change) {
+        case Change::Truncated:
+          ASSERT_EQ(::ftruncate(fd, kMiB), 0);
+          break;
+        case Change::Grown:
+          ASSERT_EQ(::pwrite(fd, "x", 1, kSize), 1);
+          break;
+        case Change::Rewritten:
+          ASSERT_EQ(::pwrite(fd, "x", 1, 0), 1);
+          break;
+      }
+      ::close(fd);
+      ASSERT_EQ(::kill(child.pid, SIGCONT), 0);
+      EXPECT_EQ(wait(child).outcome,
+                (Outcome{tree ? "t\n" : "",
+                         "hashwick: z: read " + rel + ": file changed as it was read\n", 1}));
+      ::unlink(path.c_str());
     }
-    if (length == max) break;
-    m.update(page.data(), page.size());
   }
-  return digests;
 }
 
-// A file that shrinks or grows while it is being read gives the digest of
-// what was read, which is some prefix of the file, and status 0.
-TEST_F(Faults, FileTruncatedOrGrownWhileRead) {
-  constexpr std::size_t kMiB = 1 << 20;
-  const std::set<std::string> valid = zeroPrefixDigests(kMiB, 256 * kMiB);
-  for (bool grow : {false, true}) {
-    const std::string path = at("z");
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(grow ? 64 * kMiB : 256 * kMiB)), 0);
-    Child child = start({"z"}, RunOptions{});
-    ASSERT_TRUE(waitUntilOpened(child.pid, path));
-    if (grow) {
-      const std::string chunk(kMiB, '\0');
-      for (int i = 0; i < 192; ++i)
-        ASSERT_EQ(::pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>((64 + i) * kMiB)),
-                  static_cast<ssize_t>(kMiB));
-    } else {
-      ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kMiB)), 0);
-    }
-    ::close(fd);
-    const Outcome o = wait(child).outcome;
-    EXPECT_EQ(o.status, 0) << o;
-    EXPECT_EQ(o.err, "") << o;
-    ASSERT_EQ(o.out.size(), 33u) << o;
-    EXPECT_TRUE(valid.count(o.out.substr(0, 32))) << (grow ? "grown: " : "truncated: ") << o;
+// Memory that runs out fails the operand it ran out on, with one error line
+// after the lines already written, and the next operand is tried. The
+// command is held on a FIFO until its limit is set just above what it uses
+// then: a 200,000-entry directory needs far more than 2 MiB, and a text
+// operand of 128 KiB cannot be a path, whose error names it in full. The
+// error line itself names the operand without a copy of it.
+TEST_F(Faults, OutOfMemoryFailsOneOperand) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' allocator ends the process when memory runs out";
+  if (launcher() != nullptr) GTEST_SKIP() << "the limits would bound the emulator";
+  dir("a");
+  dir("w");
+  manyFiles("w", 200000, [](int i) { return std::to_string(i); });
+  dir("b");
+  file("b/x", "a\n");
+  const std::string big(128 * 1024 - 1, 'y');  // the longest single argument
+  struct Case {
+    std::vector<std::string> args;
+    int resource;
+    const char* field;  // what the limit bounds, from /proc/<pid>/status
+    long spareKiB;
+    Outcome expected;
+  };
+  const Case cases[] = {
+      {{"-r", "a", "w", "b"},
+       RLIMIT_DATA,
+       "VmData",
+       2048,
+       {"a\nf:" + std::string(kHello) + "\nw\nb\nx:" + kA + "\n", "hashwick: w: out of memory\n",
+        1}},
+      {{"-r", "a", "w", "b"},
+       RLIMIT_AS,
+       "VmSize",
+       2048,
+       {"a\nf:" + std::string(kHello) + "\nw\nb\nx:" + kA + "\n", "hashwick: w: out of memory\n",
+        1}},
+      {{"a/f", big, "abc"},
+       RLIMIT_DATA,
+       "VmData",
+       64,
+       {named(kHello, "a/f") + named("900150983cd24fb0d6963f7d28e17f72", "abc"),
+        "hashwick: " + big + ": out of memory\n", 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.args[0] << ", " << c.field);
+    ::unlink(at("a/f").c_str());
+    const Finished f = runHeldOnFifo(c.args, "a/f", [&](pid_t pid) {
+      const long used = statusKiB(pid, c.field);
+      ASSERT_GT(used, 0);
+      limit(pid, c.resource, static_cast<rlim_t>(used + c.spareKiB) * 1024);
+    });
+    EXPECT_EQ(f.signal, 0);
+    EXPECT_TRUE(f.outcome == c.expected) << f.outcome.out << f.outcome.err.substr(0, 200);
   }
+}
+
+// A file-size limit on the file that standard output writes to is a failed
+// write: the output stops at the limit and the run ends with the write
+// error, never killed by the signal. The command is held on a FIFO until
+// the limit is set: on a line's end, and within a line.
+TEST_F(Faults, FileSizeLimitIsAWriteError) {
+  const std::string lines = named(kHello, "p") + named(kTextNope, "nope") + named(kTextD, "d");
+  for (rlim_t size : {75, 100}) {
+    SCOPED_TRACE(size);
+    ::unlink(at("p").c_str());
+    const Finished f =
+        runHeldOnFifo({"p", "nope", "d"}, "p", [&](pid_t pid) { limit(pid, RLIMIT_FSIZE, size); });
+    EXPECT_EQ(f.signal, 0);
+    EXPECT_EQ(f.outcome,
+              (Outcome{lines.substr(0, size), "hashwick: write error: File too large\n", 1}));
+  }
+}
+
+// The listing written into the tree it lists (hashwick -r t > t/sums): the
+// file holds every line before its own when it is read, as walk order
+// gives, also under another name (a hard link) met earlier. A large file
+// among them is streamed, a small one waits for its digest.
+TEST_F(Faults, ListingWrittenIntoItsOwnTree) {
+  const std::string large(100000, 'l');
+  for (bool hardLink : {false, true}) {
+    SCOPED_TRACE(hardLink ? "and a hard link" : "one name");
+    dir("t");
+    file("t/a", "a\n");
+    file("t/big", large);
+    file("t/c", "c\n");
+    file("t/z", "e\n");
+    const int out = ::open(at("t/sums").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(out, 0);
+    if (hardLink) {
+      dir("t/b");
+      ASSERT_EQ(::link(at("t/sums").c_str(), at("t/b/link").c_str()), 0);
+    }
+    const Finished f = runWith({"-r", "t"}, RunOptions{.out = Sink::Inherit, .outFd = out});
+    ::close(out);
+    std::string expected = "t\na:" + std::string(kA) + "\n";
+    if (hardLink) expected += "b/link:" + textDigest(expected) + "\n";
+    expected += "big:" + textDigest(large) + "\nc:" + kC + "\n";
+    expected += "sums:" + textDigest(expected) + "\nz:" + kE + "\n";
+    EXPECT_EQ(f.outcome, (Outcome{"", "", 0}));
+    EXPECT_EQ(slurp(at("t/sums")), expected);
+    removeTree(at("t"));
+  }
+}
+
+// A regular file under a write lease is waited for, in a tree as for an
+// operand: the open breaks the lease, which the test gives up only once it
+// is told (SIGIO), and the command then reads the file.
+TEST_F(Faults, RegularFileUnderALease) {
+  dir("t");
+  file("t/f", "hello\n");
+  sigset_t io;
+  sigemptyset(&io);
+  sigaddset(&io, SIGIO);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &io, nullptr), 0);
+  const std::pair<std::vector<std::string>, Outcome> cases[] = {
+      {{"t/f"}, {std::string(kHello) + "\n", "", 0}},
+      {{"-r", "t"}, {"t\nf:" + std::string(kHello) + "\n", "", 0}},
+  };
+  for (const auto& [args, expected] : cases) {
+    SCOPED_TRACE(args[0]);
+    const int fd = ::open(at("t/f").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fcntl(fd, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
+    Child child = start(args, RunOptions{});
+    const struct timespec timeout { 20, 0 };
+    EXPECT_EQ(::sigtimedwait(&io, nullptr, &timeout), SIGIO) << "the lease was never broken";
+    EXPECT_EQ(::fcntl(fd, F_SETLEASE, F_UNLCK), 0);
+    ::close(fd);
+    EXPECT_EQ(wait(child).outcome, expected);
+  }
+  ASSERT_EQ(::pthread_sigmask(SIG_UNBLOCK, &io, nullptr), 0);
 }
 
 // Every line, on either stream, is written by one write call: a packet
