@@ -357,6 +357,9 @@ TEST_F(Faults, FileRemovedAfterTheDirectoryWasRead) {
 // a changed entry as what it is now, never lists a file outside the tree
 // under a name inside it, and stops where it cannot know its way back.
 TEST_F(Faults, TreeChangedDuringTheWalk) {
+  SKIP_UNDER_WINE(
+      "Wine takes a symbolic link to a directory for the directory itself, and does not hold off "
+      "changes made from outside it");
   const std::string hello = std::string(kHello) + "\n",
                     moved = ": directory moved during the walk\n";
   const struct Case {
@@ -445,7 +448,7 @@ TEST_F(Faults, PathsLongerThanTheSystemTakes) {
   dir("t");
   dir("t/sub");
   file("t/sub/f", "a\n");
-  const std::string line = "sub/f:" + std::string(kA) + "\n";
+  const std::string line = target().native("sub/f:") + kA + "\n";
   std::string dots;
   for (int i = 0; i < 2100; ++i) dots += "./";
   std::string ups = "t/sub";
@@ -453,6 +456,10 @@ TEST_F(Faults, PathsLongerThanTheSystemTakes) {
   for (const std::string& root :
        {dots + "t", "t" + std::string(5000, '/'), dir_ + "/" + dots + "t/", ups + "/.."})
     EXPECT_EQ(run({"-r", root}), (Outcome{root + "\n" + line, "", 0})) << root.size();
+
+  // Wine takes a Windows path to one host path, which the host's 4 KiB
+  // limit bounds; Windows itself reaches 32,767 characters.
+  if (target().windows()) return;
 
   // 250 levels of 20-character names: 5,250 bytes of path to the bottom.
   const std::string name(20, 'n');
@@ -471,14 +478,16 @@ TEST_F(Faults, PathsLongerThanTheSystemTakes) {
   ASSERT_GE(f, 0);
   ASSERT_EQ(::write(f, "b\n", 2), 2);
   ::close(f);
+  below = target().native(below);
   EXPECT_EQ(run({"-r", "deep"}), (Outcome{"deep\n" + below + "f:" + kB + "\n", "", 0}));
   // An entry that cannot be opened at the bottom is named by its whole path.
   ASSERT_EQ(::symlinkat("missing", fd, "g"), 0);
   ::close(fd);
-  EXPECT_EQ(run({"-r", "deep"}), (Outcome{"deep\n" + below + "f:" + kB + "\n",
-                                          "hashwick: " + below + "g: open deep/" + below +
-                                              "g: No such file or directory\n",
-                                          1}));
+  EXPECT_EQ(run({"-r", "deep"}),
+            (Outcome{"deep\n" + below + "f:" + kB + "\n",
+                     "hashwick: " + below + "g: open " + target().native("deep/") + below +
+                         "g: No such file or directory\n",
+                     1}));
   // Paths longer than the harness's removal takes.
   ASSERT_EQ(std::system(("rm -rf '" + at("deep") + "'").c_str()), 0);
 }
@@ -486,6 +495,7 @@ TEST_F(Faults, PathsLongerThanTheSystemTakes) {
 // 10,000 nested directories under a 256 KiB stack: the walk keeps its own
 // stack, on the heap.
 TEST_F(Faults, TenThousandDirectoriesDeepUnderASmallStack) {
+  SKIP_UNDER_WINE("Wine resolves each of the 10,000 levels of every path anew: minutes of work");
   constexpr int kDepth = 10000;
   dir("t");
   int fd = ::open(at("t").c_str(), O_DIRECTORY | O_RDONLY);
@@ -615,9 +625,10 @@ TEST_F(Faults, FileChangedWhileRead) {
       }
       ::close(fd);
       ASSERT_EQ(::kill(child.pid, SIGCONT), 0);
-      EXPECT_EQ(wait(child).outcome,
-                (Outcome{tree ? "t\n" : "",
-                         "hashwick: z: read " + rel + ": file changed as it was read\n", 1}));
+      EXPECT_EQ(wait(child).outcome, (Outcome{tree ? "t\n" : "",
+                                              "hashwick: z: read " + target().native(rel) +
+                                                  ": file changed as it was read\n",
+                                              1}));
       ::unlink(path.c_str());
     }
   }
@@ -630,6 +641,9 @@ TEST_F(Faults, FileChangedWhileRead) {
 // operand of 128 KiB cannot be a path, whose error names it in full. The
 // error line itself names the operand without a copy of it.
 TEST_F(Faults, OutOfMemoryFailsOneOperand) {
+  SKIP_UNDER_WINE(
+      "Wine's own allocations fail first under the limit, inside system calls, with the system's "
+      "reason");
   if (kSanitized) GTEST_SKIP() << "the sanitizers' allocator ends the process when memory runs out";
   if (launcher() != nullptr) GTEST_SKIP() << "the limits would bound the emulator";
   dir("a");
@@ -683,6 +697,8 @@ TEST_F(Faults, OutOfMemoryFailsOneOperand) {
 // error, never killed by the signal. The command is held on a FIFO until
 // the limit is set: on a line's end, and within a line.
 TEST_F(Faults, FileSizeLimitIsAWriteError) {
+  SKIP_UNDER_WINE(
+      "the file-size limit and its signal are POSIX; Wine holds the FIFO through its own server");
   const std::string lines = named(kHello, "p") + named(kTextNope, "nope") + named(kTextD, "d");
   for (rlim_t size : {75, 100}) {
     SCOPED_TRACE(size);
@@ -700,6 +716,7 @@ TEST_F(Faults, FileSizeLimitIsAWriteError) {
 // gives, also under another name (a hard link) met earlier. A large file
 // among them is streamed, a small one waits for its digest.
 TEST_F(Faults, ListingWrittenIntoItsOwnTree) {
+  SKIP_UNDER_WINE("Windows gives no inode number for the listing to know its own output file by");
   const std::string large(100000, 'l');
   for (bool hardLink : {false, true}) {
     SCOPED_TRACE(hardLink ? "and a hard link" : "one name");
@@ -730,6 +747,7 @@ TEST_F(Faults, ListingWrittenIntoItsOwnTree) {
 // operand: the open breaks the lease, which the test gives up only once it
 // is told (SIGIO), and the command then reads the file.
 TEST_F(Faults, RegularFileUnderALease) {
+  SKIP_UNDER_WINE("leases are Linux");
   dir("t");
   file("t/f", "hello\n");
   sigset_t io;
