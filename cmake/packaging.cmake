@@ -99,11 +99,22 @@ function(hashwick_date_epoch date out)
 endfunction()
 
 # EPOCH as string(TIMESTAMP) formats it, in UTC.
+# The variable is put back as it was: unset when it was (set to "", it would
+# stop clang, which takes an empty value for a bad one, in every compile
+# test that follows).
 function(hashwick_format_epoch epoch format out)
-  set(saved "$ENV{SOURCE_DATE_EPOCH}")
+  set(had_epoch FALSE)
+  if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(had_epoch TRUE)
+    set(saved "$ENV{SOURCE_DATE_EPOCH}")
+  endif()
   set(ENV{SOURCE_DATE_EPOCH} ${epoch})
   string(TIMESTAMP text "${format}" UTC)
-  set(ENV{SOURCE_DATE_EPOCH} "${saved}")
+  if(had_epoch)
+    set(ENV{SOURCE_DATE_EPOCH} "${saved}")
+  else()
+    unset(ENV{SOURCE_DATE_EPOCH})
+  endif()
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
