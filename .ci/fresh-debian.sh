@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Tries the project as a newcomer would, on a fresh minimal Debian 12 made
 # with debootstrap: as root in /root/hashwick (a folder only root may
-# enter), the README's prerequisites line, its test command and the whole
-# CI; then, as an ordinary user in their home folder, the test command
+# enter), the prerequisites line of CONTRIBUTING.md, the README's test
+# command and the whole CI; then, as an ordinary user in their home folder, the test command
 # again, where the cases that need root must skip and say why.
 #
 #   .ci/fresh-debian.sh [--keep] [DIR]
@@ -77,11 +77,12 @@ in_chroot() { # USER COMMAND
     bash -c "cd && $2"
 }
 
-# The README's own lines, so that what is proved is what it says.
-prereq_line=$(grep -m 1 -E '^    apt-get update && apt-get install' "$src/README.md" | sed 's/^    //')
+# The docs' own lines, so that what is proved is what they say.
+prereq_line=$(grep -m 1 -E '^    apt-get update && apt-get install' "$src/CONTRIBUTING.md" |
+  sed 's/^    //')
 test_line=$(grep -m 1 -E '^    cmake .*ctest ' "$src/README.md" | sed 's/^    //')
 [[ -n $prereq_line && -n $test_line ]] || {
-  echo "fresh-debian: the README's prerequisites or test line not found" >&2
+  echo "fresh-debian: the prerequisites (CONTRIBUTING.md) or test line (README.md) not found" >&2
   exit 1
 }
 
@@ -138,7 +139,7 @@ ordinary_user() {
 
 step debootstrap bootstrap
 step "mounts, clones, user tester" prepare
-step "README prerequisites (root)" in_chroot root "$prereq_line"
+step "prerequisites (root)" in_chroot root "$prereq_line"
 step "README test command (root, /root/hashwick)" in_chroot root "cd hashwick && $test_line"
 step "CI=true .ci/run (root)" in_chroot root "cd hashwick && CI=true bash .ci/run </dev/null"
 step "README test command (tester, ~/hashwick)" ordinary_user

@@ -35,7 +35,7 @@ cppcheck --enable=warning,performance,portability --std=c++20 --error-exitcode=1
 # where the checkout was copied in without it.)
 mapfile -t unlicensed < <(
   find src tests bench fuzz cmake .ci -type f \( -name '*.cc' -o -name '*.h' -o -name '*.cmake' \
-    -o -name CMakeLists.txt -o -name '*.sh' -o -name run \) -print0 |
+    -o -name CMakeLists.txt -o -name '*.sh' -o -name '*.def' -o -name run \) -print0 |
     xargs -0 -r grep -L 'SPDX-License-Identifier: MIT'
   grep -L 'SPDX-License-Identifier: MIT' CMakeLists.txt man/hashwick.1 || true
 )

@@ -3,18 +3,20 @@
 # Packaging check: the manual page lints clean, `cmake --install` lays out
 # the binary and the manual page, and the .deb built by `--target package`
 # declares its dependencies, passes lintian with no error and no warning,
-# and installs and removes cleanly with dpkg. The arm64 .deb and .tar.gz
-# carry an AArch64 program, the .deb says arm64 and passes lintian too.
-# The packages come from the one documented command,
-# `cmake --build build --target packages` (.deb and .tar.gz for amd64 and
-# arm64, and the Windows .zip).
+# and installs and removes cleanly with dpkg. The arm64 and armhf .deb and
+# .tar.gz carry a program for their processor, each .deb names its
+# architecture and passes lintian too. The packages come from the one
+# documented command, `cmake --build build --target packages` (.deb and
+# .tar.gz for amd64, arm64 and armhf, and the Windows .zip), which lists
+# them all in SHA256SUMS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source .ci/install.sh
 # file: CPack's .deb generator needs it; man-db: `man -w` below.
+# zip: the .zip is packed again with it, the same way every time.
 install_missing cmake g++ make libgtest-dev liburing-dev dpkg-dev mandoc groff-base g++-mingw-w64-x86-64 \
-  g++-aarch64-linux-gnu file man-db lintian
+  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf file zip man-db lintian
 
 fail() {
   echo "packages: $*" >&2
@@ -59,6 +61,11 @@ listing=$(cmake -E tar tf "$zip")
 for f in hashwick.exe README.md LICENSE; do
   grep -q "^hashwick-[^/]*/$f\$" <<<"$listing" || fail ".zip lacks $f"
 done
+# SHA256SUMS: one line for each package, and each matches.
+sums=$(cd build/packages && sha256sum -c SHA256SUMS) || fail "SHA256SUMS does not match:"$'\n'"$sums"
+for f in "$deb" "$tgz" "$zip"; do
+  grep -qx "${f##*/}: OK" <<<"$sums" || fail "SHA256SUMS lacks ${f##*/}"
+done
 # The archives' programs are fully static, so they run anywhere; the .deb's
 # links the C library, and Depends names it.
 tar -xzf "$tgz" -C "$stage" --wildcards '*/bin/hashwick'
@@ -68,30 +75,37 @@ dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "the .deb declares no depende
 # Debian's own checker: no error and no warning.
 lintian --fail-on error,warning "$deb" || fail "lintian: errors or warnings on $deb"
 
-# The arm64 pair, from the cross build: an AArch64 program in each, static
-# in the archive and linking the C library in the .deb, as for amd64.
-deb_arm64=$(ls build/packages/hashwick_*_arm64.deb)
-tgz_arm64=$(ls build/packages/hashwick-*-Linux-arm64.tar.gz)
-listing=$(tar -tzf "$tgz_arm64")
-for f in bin/hashwick share/man/man1/hashwick.1 share/doc/hashwick/LICENSE; do
-  grep -q "^hashwick-[^/]*/$f\$" <<<"$listing" || fail ".tar.gz (arm64) lacks $f"
+# The arm64 and armhf pairs, from the cross builds: a program for the
+# processor in each, static in the archive and linking the C library in the
+# .deb, as for amd64.
+declare -A machine=([arm64]="ARM aarch64" [armhf]="ARM, EABI5")
+for arch in arm64 armhf; do
+  deb_cross=$(ls build/packages/hashwick_*_"$arch".deb)
+  tgz_cross=$(ls build/packages/hashwick-*-Linux-"$arch".tar.gz)
+  listing=$(tar -tzf "$tgz_cross")
+  for f in bin/hashwick share/man/man1/hashwick.1 share/doc/hashwick/LICENSE; do
+    grep -q "^hashwick-[^/]*/$f\$" <<<"$listing" || fail ".tar.gz ($arch) lacks $f"
+  done
+  listing=$(dpkg-deb -c "$deb_cross")
+  for f in usr/bin/hashwick usr/share/man/man1/hashwick.1.gz usr/share/doc/hashwick/copyright \
+    usr/share/doc/hashwick/changelog.Debian.gz; do
+    grep -q " \./$f\$" <<<"$listing" || fail ".deb ($arch) lacks /$f"
+  done
+  [[ $(dpkg-deb -f "$deb_cross" Architecture) == "$arch" ]] || fail "the $arch .deb is not for $arch"
+  dpkg-deb -f "$deb_cross" Depends | grep -q libc6 || fail "the $arch .deb declares no dependencies"
+  mkdir "$stage/$arch" "$stage/$arch-deb"
+  tar -xzf "$tgz_cross" -C "$stage/$arch" --wildcards '*/bin/hashwick'
+  dpkg-deb -x "$deb_cross" "$stage/$arch-deb"
+  for program in "$stage/$arch"/hashwick-*/bin/hashwick "$stage/$arch-deb/usr/bin/hashwick"; do
+    [[ $(file -b "$program") == *"${machine[$arch]}"* ]] || fail "not an $arch program: $program"
+  done
+  [[ $(readelf -d "$stage/$arch"/hashwick-*/bin/hashwick) != *NEEDED* ]] ||
+    fail "the $arch .tar.gz's program is not static"
+  lintian --fail-on error,warning "$deb_cross" || fail "lintian: errors or warnings on $deb_cross"
+  for f in "$deb_cross" "$tgz_cross"; do
+    grep -qx "${f##*/}: OK" <<<"$sums" || fail "SHA256SUMS lacks ${f##*/}"
+  done
 done
-listing=$(dpkg-deb -c "$deb_arm64")
-for f in usr/bin/hashwick usr/share/man/man1/hashwick.1.gz usr/share/doc/hashwick/copyright \
-  usr/share/doc/hashwick/changelog.Debian.gz; do
-  grep -q " \./$f\$" <<<"$listing" || fail ".deb (arm64) lacks /$f"
-done
-[[ $(dpkg-deb -f "$deb_arm64" Architecture) == arm64 ]] || fail "the arm64 .deb is not for arm64"
-dpkg-deb -f "$deb_arm64" Depends | grep -q libc6 || fail "the arm64 .deb declares no dependencies"
-mkdir "$stage/arm64" "$stage/arm64-deb"
-tar -xzf "$tgz_arm64" -C "$stage/arm64" --wildcards '*/bin/hashwick'
-dpkg-deb -x "$deb_arm64" "$stage/arm64-deb"
-for program in "$stage"/arm64/hashwick-*/bin/hashwick "$stage/arm64-deb/usr/bin/hashwick"; do
-  [[ $(file -b "$program") == *"ARM aarch64"* ]] || fail "not an AArch64 program: $program"
-done
-[[ $(readelf -d "$stage"/arm64/hashwick-*/bin/hashwick) != *NEEDED* ]] ||
-  fail "the arm64 .tar.gz's program is not static"
-lintian --fail-on error,warning "$deb_arm64" || fail "lintian: errors or warnings on $deb_arm64"
 
 # 4. dpkg install and removal, unless a hashwick package is installed here.
 if dpkg -s hashwick >/dev/null 2>&1; then

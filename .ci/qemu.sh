@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The unit and end-to-end tests down the MD5 kernel paths of processors this
-# machine is not, so every kernel the dispatch can pick is tested somewhere:
-# - under qemu-x86_64 -cpu qemu64 (SSE2 only): the portable kernels;
+# The unit and end-to-end tests on processors this machine is not, so that
+# the detection and the dispatch rules are tested on what they meet there:
+# - under qemu-x86_64 -cpu qemu64 (SSE2 only): no kernel but the portable
+#   ones may run;
 # - under qemu-x86_64 -cpu max (AVX2 and BMI1, no AVX-512 in qemu 7.2): the
-#   AVX2 multi-buffer kernels;
-# - natively, on a processor with AVX-512, a build pinned to the AVX-512
-#   kernels the default build does not pick here.
-# The default build on this machine is tested by the main test run.
+#   AVX2 kernels and not the AVX-512 ones.
+# Every kernel this machine can execute runs the end-to-end suite in the
+# main test run (the e2e_kernel.* tests, through hashwick_pinned).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,28 +27,13 @@ for cpu in qemu64 max; do
   echo "=== qemu-x86_64 -cpu $cpu"
   kernels=$("$qemu" -cpu "$cpu" build/hashwick_kernels)
   echo "$kernels"
-  # The paths this stage exists for; if qemu's processor models change,
-  # this says so rather than silently testing something else.
+  # The processor this stage exists for; if qemu's models change, this
+  # says so rather than silently testing something else.
+  features=$(sed -n 's/^cpu: //p' <<<"$kernels")
   case $cpu in
-    qemu64) expect='md5 multi-buffer: portable\*' ;;
-    max) expect='md5 multi-buffer: .*avx2\*' ;;
-  esac
-  grep -q "$expect" <<<"$kernels" || { echo "-cpu $cpu: expected /$expect/" >&2; exit 1; }
+    qemu64) [[ $features != *avx* ]] ;;
+    max) [[ $features == *avx2* && $features != *avx512* ]] ;;
+  esac || { echo "-cpu $cpu: unexpected processor: $features" >&2; exit 1; }
   "$qemu" -cpu "$cpu" build/tests/hashwick_tests
   HASHWICK_E2E_LAUNCHER=$qemu QEMU_CPU=$cpu build/tests/hashwick_e2e_tests
 done
-
-# The AVX-512 kernels the default build leaves out here, pinned.
-kernels=$(build/hashwick_kernels)
-if grep -q 'md5 multi-buffer: .*avx512' <<<"$kernels"; then
-  single=avx512 multi=avx512
-  grep -q 'md5: .*avx512\*' <<<"$kernels" && single=portable
-  grep -q 'md5 multi-buffer: .*avx512\*' <<<"$kernels" && multi=avx512x2
-  echo "=== pinned: single-stream $single, multi-buffer $multi"
-  cmake -S . -B build-pinned -DHASHWICK_MD5_KERNEL="$single" -DHASHWICK_MD5_MULTI_KERNEL="$multi"
-  cmake --build build-pinned -j 2 --target hashwick hashwick_kernels hashwick_e2e_tests
-  build-pinned/hashwick_kernels
-  build-pinned/tests/hashwick_e2e_tests
-else
-  echo "=== no AVX-512 here: the AVX-512 kernels are tested where it is"
-fi

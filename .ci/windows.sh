@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 source .ci/install.sh
-install_missing cmake g++ make libgtest-dev g++-mingw-w64-x86-64 wine wine64
+install_missing cmake g++ make libgtest-dev g++-mingw-w64-x86-64 zip wine wine64
 
 # Wine reads the Unix command line and file names in the locale's charset.
 export LC_ALL=C.UTF-8
@@ -20,7 +20,7 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 cmake --preset win64
 cmake --build --preset win64
 cmake -S . -B build-wine -DHASHWICK_WINDOWS_EXE="$root/build-win64/hashwick.exe"
-cmake --build build-wine -j 2 --target hashwick_e2e_wine_tests
+cmake --build build-wine -j 2 --target hashwick_e2e_tests hashwick_fault_tests
 
 # 2. Two Wine prefixes: one for root, kept with the build tree, and one for
 # nobody (Wine refuses a prefix its user does not own), which the

@@ -12,8 +12,28 @@ build=${1:-build-arm64}
 cpus=(cortex-a57 exynos-m5 thunderx2t99 tsv110 cortex-a55)
 command -v llvm-mca >/dev/null || { echo "needs llvm-mca (Debian package llvm)" >&2; exit 1; }
 [[ -f $build/Makefile ]] || cmake --preset arm64 >/dev/null
+
+# The kernels that run on any arm64 core, from the registry
+# (src/md5-kernels.def): name, source file, the block loop's symbol (a
+# pattern), lanes. The portable multi-buffer kernel is the single core.
+arm_isas=$(sed -nE 's/^MD5_ISA\(([a-z0-9_]+), (aarch64|any),.*/\1/p' src/md5-kernels.def)
+kernels=()
+sources=()
+while IFS=', ' read -r kind name isa lanes groups source; do
+  grep -qx "$isa" <<<"$arm_isas" || continue
+  source=${source//\"/}
+  if [[ $kind == single ]]; then
+    symbol="_ZN8hashwick$((10 + ${#name}))md5Blocks_${name}EPjPKhm"
+  else
+    [[ $source == md5-multi-* ]] || continue
+    symbol="_ZN8hashwick7md5simd6blocksI[A-Za-z0-9_]*ELi${groups}EEEvPjPKPKhm"
+  fi
+  kernels+=("$name ${source%.cc} $symbol $lanes")
+  sources+=("src/${source%.cc}.s")
+done < <(sed -nE 's/^MD5_KERNEL\((.*)\)$/\1/p' src/md5-kernels.def)
+mapfile -t sources < <(printf '%s\n' "${sources[@]}" | sort -u)
 # The assembly of the kernels with the build's own flags.
-make -s -C "$build" src/md5-portable.s src/md5-aarch64.s src/md5-multi-neon.s >/dev/null
+make -s -C "$build" "${sources[@]}" >/dev/null
 asm=$build/CMakeFiles/hashwick_core.dir/src
 
 # The body of the longest loop of a function: from the label a backward
@@ -22,7 +42,7 @@ loop_of() {
   python3 - "$1" "$2" <<'EOF'
 import re, sys
 lines = open(sys.argv[1]).read().split('\n')
-start = next(i for i, l in enumerate(lines) if l.startswith(sys.argv[2] + ':'))
+start = next(i for i, l in enumerate(lines) if re.fullmatch(sys.argv[2] + ':', l))
 labels, best = {}, None
 for i in range(start, len(lines)):
     l = lines[i]
@@ -37,13 +57,6 @@ print('\n'.join(l for l in lines[best[0] + 1:best[1] + 1]
 EOF
 }
 
-kernels=(
-  "portable md5-portable _ZN8hashwick17md5BlocksPortableEPjPKhm 1"
-  "aarch64 md5-aarch64 _ZN8hashwick16md5BlocksAarch64EPjPKhm 1"
-  "neon md5-multi-neon _ZN8hashwick7md5simd6blocksINS_12_GLOBAL__N_14NeonELi1EEEvPjPKPKhm 4"
-  "neonx2 md5-multi-neon _ZN8hashwick7md5simd6blocksINS_12_GLOBAL__N_14NeonELi2EEEvPjPKPKhm 8"
-  "neonx4 md5-multi-neon _ZN8hashwick7md5simd6blocksINS_12_GLOBAL__N_14NeonELi4EEEvPjPKPKhm 16"
-)
 printf '%-14s' model
 for k in "${kernels[@]}"; do printf '%9s' "${k%% *}"; done
 echo

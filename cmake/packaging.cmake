@@ -26,8 +26,8 @@ endif()
 
 # Packages: `--target package` makes a .deb and a .tar.gz on Linux, or the
 # .zip in the Windows cross build; on Linux, `--target packages` makes all
-# of them, the .zip and the arm64 .deb and .tar.gz through the cross builds
-# in build-win64 and build-arm64 (see below).
+# of them, the .zip and the arm64 and armhf .deb and .tar.gz through the
+# cross builds in build-win64, build-arm64 and build-armhf (see below).
 set(CPACK_PACKAGE_NAME hashwick)
 set(CPACK_PACKAGE_VENDOR "hashwick")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "print MD5 digests of files, texts and directory trees")
@@ -44,6 +44,12 @@ set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
+  # No time stamp in the PE header, so the same sources give the same
+  # program. It is stripped as it is linked, not by CPack: binutils' strip
+  # would write a time stamp there again.
+  set(CPACK_STRIP_FILES OFF)
+  target_link_options(hashwick PRIVATE -Wl,--no-insert-timestamp
+    $<$<CONFIG:Release,MinSizeRel>:-s>)
 else()
   set(CPACK_GENERATOR DEB TGZ)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -53,49 +59,143 @@ else()
   # Depends: worked out from the libraries the binary links.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   if(CMAKE_CROSSCOMPILING)
-    # dpkg would name the machine's own architecture, and dpkg-shlibdeps
-    # finds the target's C library in the cross root, where Debian's cross
+    # dpkg would name the machine's own architecture: the toolchain file
+    # (cmake/linux-cross.cmake) names the target's. dpkg-shlibdeps finds
+    # the target's C library in the cross root, where Debian's cross
     # packages put it with its dependency (libc6:arm64 for arm64).
-    if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
-      set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
-    endif()
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${HASHWICK_DEBIAN_ARCH})
     set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
     list(TRANSFORM CMAKE_FIND_ROOT_PATH APPEND /lib
       OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS)
   endif()
-  # The .deb packs the install component "deb", the archive the default one.
-  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack-generator.cmake)
 endif()
+# Per generator: the components each packs, and the time stamp.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack-generator.cmake)
+# CPack's packages are packed again, the same way every time.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/reproducible-archives.cmake)
 
-# The date of VERSION's entry in CHANGELOG.md ("## 0.1.0 - 2026-12-15") in
-# the form Debian's changelog wants; a version not there yet is dated now.
-function(hashwick_debian_date version out)
-  string(REPLACE "." "\\." version_re ${version})
-  file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/CHANGELOG.md heading
-    REGEX "^## ${version_re} - ")
-  if(NOT heading MATCHES " - ([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
-    message(STATUS "CHANGELOG.md has no entry for ${version}: the Debian changelog is dated now")
-    string(TIMESTAMP now "%a, %d %b %Y %H:%M:%S +0000" UTC)
-    set(${out} "${now}" PARENT_SCOPE)
+# Seconds from 1970 to the start (00:00 UTC) of DATE, YYYY-MM-DD.
+function(hashwick_date_epoch date out)
+  string(REGEX MATCH "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$" matched ${date})
+  if(NOT matched)
+    message(FATAL_ERROR "not a date: ${date}")
+  endif()
+  # Days from 1970-01-01 in the proleptic Gregorian calendar: a year counted
+  # from March, so that a leap day falls at the year's end.
+  set(y ${CMAKE_MATCH_1})
+  set(m ${CMAKE_MATCH_2})
+  set(d ${CMAKE_MATCH_3})
+  string(REGEX REPLACE "^0" "" m ${m})
+  string(REGEX REPLACE "^0" "" d ${d})
+  if(m LESS_EQUAL 2)
+    math(EXPR y "${y} - 1")
+    math(EXPR m "${m} + 9")
+  else()
+    math(EXPR m "${m} - 3")
+  endif()
+  math(EXPR days "${y} * 365 + ${y} / 4 - ${y} / 100 + ${y} / 400 + (153 * ${m} + 2) / 5 + ${d} - 1 - 719468")
+  math(EXPR seconds "${days} * 86400")
+  set(${out} ${seconds} PARENT_SCOPE)
+endfunction()
+
+# EPOCH as string(TIMESTAMP) formats it, in UTC.
+# The variable is put back as it was: unset when it was (set to "", it would
+# stop clang, which takes an empty value for a bad one, in every compile
+# test that follows).
+function(hashwick_format_epoch epoch format out)
+  set(had_epoch FALSE)
+  if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(had_epoch TRUE)
+    set(saved "$ENV{SOURCE_DATE_EPOCH}")
+  endif()
+  set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+  string(TIMESTAMP text "${format}" UTC)
+  if(had_epoch)
+    set(ENV{SOURCE_DATE_EPOCH} "${saved}")
+  else()
+    unset(ENV{SOURCE_DATE_EPOCH})
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# The date of a release in CHANGELOG.md ("## 0.1.0 - 2026-12-15"): that of
+# VERSION, or with VERSION empty that of the newest release; empty if there
+# is none.
+function(hashwick_release_date version out)
+  if(version)
+    string(REPLACE "." "\\." version_re ${version})
+  else()
+    set(version_re "[0-9][^ ]*")
+  endif()
+  file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/CHANGELOG.md headings
+    REGEX "^## ${version_re} - [0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]$")
+  set(date)
+  if(headings)
+    list(GET headings 0 heading)
+    string(REGEX REPLACE ".* - " "" date "${heading}")
+  endif()
+  set(${out} "${date}" PARENT_SCOPE)
+endfunction()
+
+# SOURCE_DATE_EPOCH: the one time stamp the packages carry, for every file
+# in them, so that the same sources give the same bytes whenever they are
+# built. Taken from the environment when set there (as distributions do);
+# else the date of the commit checked out; else, in a tree without git (a
+# source archive), the date of the newest release in CHANGELOG.md. A new
+# commit re-runs the configuration, so the packages follow it.
+function(hashwick_source_date_epoch out)
+  if("$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
+    set(${out} $ENV{SOURCE_DATE_EPOCH} PARENT_SCOPE)
     return()
   endif()
-  set(year ${CMAKE_MATCH_1})
-  math(EXPR m "${CMAKE_MATCH_2} - 1")
-  set(day ${CMAKE_MATCH_3})
-  # Day of the week, 0 for Sunday (Sakamoto's method).
-  set(offsets 0 3 2 5 0 3 5 1 4 6 2 4)
-  list(GET offsets ${m} offset)
-  set(y ${year})
-  if(m LESS 2)
-    math(EXPR y "${y} - 1")
+  find_program(HASHWICK_GIT git)
+  mark_as_advanced(HASHWICK_GIT)
+  if(HASHWICK_GIT)
+    execute_process(COMMAND ${HASHWICK_GIT} rev-parse --show-toplevel --git-path HEAD
+        --git-path logs/HEAD
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+      OUTPUT_VARIABLE paths RESULT_VARIABLE failed ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    string(REPLACE "\n" ";" paths "${paths}")
+    file(REAL_PATH ${CMAKE_CURRENT_SOURCE_DIR} source_dir)
+    list(POP_FRONT paths top)
+    # Only this project's own repository: not one the sources were unpacked
+    # into.
+    if(NOT failed AND top STREQUAL source_dir)
+      execute_process(COMMAND ${HASHWICK_GIT} log -1 --format=%ct
+        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+        OUTPUT_VARIABLE epoch RESULT_VARIABLE failed ERROR_QUIET
+        OUTPUT_STRIP_TRAILING_WHITESPACE)
+      if(NOT failed AND epoch MATCHES "^[0-9]+$")
+        foreach(path IN LISTS paths)
+          get_filename_component(path ${path} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+          if(EXISTS ${path})
+            set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
+          endif()
+        endforeach()
+        set(${out} ${epoch} PARENT_SCOPE)
+        return()
+      endif()
+    endif()
   endif()
-  math(EXPR wday "(${y} + ${y} / 4 - ${y} / 100 + ${y} / 400 + ${offset} + ${day}) % 7")
-  set(days Sun Mon Tue Wed Thu Fri Sat)
-  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-  list(GET days ${wday} wday)
-  list(GET months ${m} month)
-  set(${out} "${wday}, ${day} ${month} ${year} 00:00:00 +0000" PARENT_SCOPE)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/.git)
+    message(WARNING "git cannot read the commit's date here (is git installed, is the "
+      "checkout owned by another user?): the packages are dated from CHANGELOG.md instead")
+  endif()
+  hashwick_release_date("" date)
+  if(date)
+    hashwick_date_epoch(${date} epoch)
+  else()
+    # No release yet: the changelog's own time stamp, which a source
+    # archive keeps.
+    message(WARNING "neither git nor a release date in CHANGELOG.md: the packages are "
+      "dated by CHANGELOG.md's modification time; set SOURCE_DATE_EPOCH to choose")
+    file(TIMESTAMP ${CMAKE_CURRENT_SOURCE_DIR}/CHANGELOG.md epoch "%s" UTC)
+  endif()
+  set(${out} ${epoch} PARENT_SCOPE)
 endfunction()
+hashwick_source_date_epoch(hashwick_epoch)
+message(STATUS "SOURCE_DATE_EPOCH of the packages: ${hashwick_epoch}")
+set(CPACK_HASHWICK_SOURCE_DATE_EPOCH ${hashwick_epoch})
 
 # The .deb: the install component "deb", left out of a plain
 # `cmake --install`. Its command links the C library dynamically, as Debian
@@ -140,7 +240,15 @@ License: Expat
 ")
 
   # changelog.Debian: one entry for this version.
-  hashwick_debian_date(${PROJECT_VERSION} hashwick_deb_date)
+  # Dated as the version's release in CHANGELOG.md, or, before the release,
+  # as the packages.
+  hashwick_release_date(${PROJECT_VERSION} hashwick_deb_date)
+  if(hashwick_deb_date)
+    hashwick_date_epoch(${hashwick_deb_date} hashwick_deb_epoch)
+  else()
+    set(hashwick_deb_epoch ${hashwick_epoch})
+  endif()
+  hashwick_format_epoch(${hashwick_deb_epoch} "%a, %d %b %Y %H:%M:%S +0000" hashwick_deb_date)
   file(CONFIGURE OUTPUT ${hashwick_deb_dir}/changelog.Debian CONTENT "\
 ${PROJECT_NAME} (${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}) unstable; urgency=medium
 
@@ -185,33 +293,42 @@ endif()
 include(CPack)
 
 # The .zip comes from the cross build of the win64 preset, in build-win64,
-# the one .ci/windows.sh builds and tests under Wine, and the arm64 .deb
-# and .tar.gz from that of the arm64 preset, in build-arm64, the one
-# .ci/arm64.sh tests under qemu-aarch64: each cross build is configured in
-# that one place, and built once for both. Of the arm64 build only what the
-# packages carry is built here, not its tests.
+# the one .ci/windows.sh builds and tests under Wine, and the arm64 and
+# armhf .deb and .tar.gz from those of the arm64 and armhf presets, in
+# build-arm64 and build-armhf, the ones .ci/arm64.sh and .ci/cross.sh test
+# under qemu: each cross build is configured in that one place, and built
+# once for both. Of the Linux cross builds only what the packages carry is
+# built here, not their tests. Each cross build is dated as this one
+# (SOURCE_DATE_EPOCH). Last, SHA256SUMS lists every package.
 if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
+  set(hashwick_dated ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${hashwick_epoch})
   set(hashwick_win64_dir ${CMAKE_SOURCE_DIR}/build-win64)
   set(hashwick_win64_zip
     ${hashwick_win64_dir}/packages/${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win64.zip)
-  set(hashwick_arm64_dir ${CMAKE_SOURCE_DIR}/build-arm64)
-  set(hashwick_arm64_packages
-    ${hashwick_arm64_dir}/packages/${CPACK_PACKAGE_NAME}_${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}_arm64.deb
-    ${hashwick_arm64_dir}/packages/${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-Linux-arm64.tar.gz)
+  set(hashwick_cross_packages)
+  foreach(arch arm64 armhf)
+    set(dir ${CMAKE_SOURCE_DIR}/build-${arch})
+    list(APPEND hashwick_cross_packages
+      COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_SOURCE_DIR} ${hashwick_dated} ${CMAKE_COMMAND} --preset ${arch}
+      COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_SOURCE_DIR} ${CMAKE_COMMAND} --build --preset ${arch}
+        --target hashwick hashwick_deb hashwick_deb_files
+      COMMAND ${CMAKE_COMMAND} -E chdir ${dir} ${CMAKE_CPACK_COMMAND} --config ${dir}/CPackConfig.cmake
+      COMMAND ${CMAKE_COMMAND} -E copy
+        ${dir}/packages/${CPACK_PACKAGE_NAME}_${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}_${arch}.deb
+        ${dir}/packages/${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-Linux-${arch}.tar.gz
+        ${HASHWICK_PACKAGE_DIR})
+  endforeach()
   add_custom_target(packages
     COMMAND ${CMAKE_CPACK_COMMAND} --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
-    COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_SOURCE_DIR} ${CMAKE_COMMAND} --preset win64
+    COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_SOURCE_DIR} ${hashwick_dated} ${CMAKE_COMMAND} --preset win64
     COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_SOURCE_DIR}
       ${CMAKE_COMMAND} --build --preset win64 --target package
     COMMAND ${CMAKE_COMMAND} -E copy ${hashwick_win64_zip} ${HASHWICK_PACKAGE_DIR}
-    COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_SOURCE_DIR} ${CMAKE_COMMAND} --preset arm64
-    COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_SOURCE_DIR} ${CMAKE_COMMAND} --build --preset arm64
-      --target hashwick hashwick_deb hashwick_deb_files
-    COMMAND ${CMAKE_COMMAND} -E chdir ${hashwick_arm64_dir}
-      ${CMAKE_CPACK_COMMAND} --config ${hashwick_arm64_dir}/CPackConfig.cmake
-    COMMAND ${CMAKE_COMMAND} -E copy ${hashwick_arm64_packages} ${HASHWICK_PACKAGE_DIR}
+    ${hashwick_cross_packages}
+    COMMAND ${CMAKE_COMMAND} -DDIR=${HASHWICK_PACKAGE_DIR} -DNAME=${CPACK_PACKAGE_NAME}
+      -DVERSION=${PROJECT_VERSION} -P ${CMAKE_CURRENT_LIST_DIR}/sha256sums.cmake
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    COMMENT "Packing the .deb and the .tar.gz for amd64 and arm64 and the Windows .zip into ${HASHWICK_PACKAGE_DIR}"
+    COMMENT "Packing the .deb and the .tar.gz for amd64, arm64 and armhf and the Windows .zip, with SHA256SUMS, into ${HASHWICK_PACKAGE_DIR}"
     USES_TERMINAL)
   add_dependencies(packages hashwick hashwick_deb hashwick_deb_files)
 endif()

@@ -118,6 +118,40 @@ class Win32File final : public InputFile {
   std::string path_;
 };
 
+// The status of `w`, following a link (error word "stat") or not
+// ("Lstat"); errors name the path as `shown`.
+Result<FileKind> status(const std::wstring& w, std::string_view shown, bool follow) {
+  const std::string_view op = follow ? "stat" : "Lstat";
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data))
+    return std::unexpected(sysError(op, shown, GetLastError()));
+  if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return kindOf(data.dwFileAttributes);
+  // A reparse point. Followed, opening the name reaches what it points at.
+  // Not followed: symbolic links and junctions name something else and,
+  // like a link on POSIX, are not directories; other reparse points
+  // (placeholders of cloud or deduplicated storage) are what their
+  // attributes say.
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  const HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                               flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    if (!follow) return FileKind::Other;
+    return std::unexpected(sysError(op, shown, GetLastError()));
+  }
+  HandleCloser closer{h};
+  if (follow) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info))
+      return std::unexpected(sysError(op, shown, GetLastError()));
+    return kindOf(info.dwFileAttributes);
+  }
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
+      IsReparseTagNameSurrogate(tag.ReparseTag))
+    return FileKind::Other;
+  return kindOf(data.dwFileAttributes);
+}
+
 }  // namespace
 
 SystemFileSystem::~SystemFileSystem() { endWalk(); }
@@ -132,40 +166,11 @@ std::wstring SystemFileSystem::reach(const std::string& path) const {
 }
 
 Result<FileKind> SystemFileSystem::statFollow(const std::string& path) {
-  const std::wstring w = reach(path);
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data))
-    return std::unexpected(sysError("stat", path, GetLastError()));
-  if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return kindOf(data.dwFileAttributes);
-  // A link: opening the name follows it to what it points at.
-  const HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(sysError("stat", path, GetLastError()));
-  HandleCloser closer{h};
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h, &info))
-    return std::unexpected(sysError("stat", path, GetLastError()));
-  return kindOf(info.dwFileAttributes);
+  return status(reach(path), path, true);
 }
 
 Result<FileKind> SystemFileSystem::statNoFollow(const std::string& path, std::string_view shown) {
-  const std::wstring w = reach(path);
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data))
-    return std::unexpected(sysError("Lstat", shown, GetLastError()));
-  if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return kindOf(data.dwFileAttributes);
-  const HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return FileKind::Other;
-  HandleCloser closer{h};
-  // Symbolic links and junctions name something else: like a link on
-  // POSIX, they are not directories. Other reparse points (placeholders of
-  // cloud or deduplicated storage) are what their attributes say.
-  FILE_ATTRIBUTE_TAG_INFO tag;
-  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
-      IsReparseTagNameSurrogate(tag.ReparseTag))
-    return FileKind::Other;
-  return kindOf(data.dwFileAttributes);
+  return status(reach(path), shown, false);
 }
 
 Result<DirContents> SystemFileSystem::enterDir(const std::string& path, std::string_view shown) {

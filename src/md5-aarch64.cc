@@ -49,7 +49,7 @@ inline void step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32
 
 }  // namespace
 
-void md5BlocksAarch64(std::uint32_t state[4], const std::uint8_t* data, std::size_t blocks) {
+void md5Blocks_aarch64(std::uint32_t state[4], const std::uint8_t* data, std::size_t blocks) {
   md5rounds::scalarBlocks(state, data, blocks,
                           [](auto i, auto& a, auto b, auto c, auto d, const std::uint32_t* x) {
                             step<decltype(i)::value>(a, b, c, d, x);

@@ -93,9 +93,11 @@
 // | other  |        |       | avx2     | with AVX2: eight lanes for the work of one. |
 // | other  |        |       | portable | one lane on the single-stream kernel.       |
 //
-// A build can pin either kernel for measurement (CMake options
-// HASHWICK_MD5_KERNEL and HASHWICK_MD5_MULTI_KERNEL); a pinned kernel the
-// CPU cannot run, or the build lacks, falls back to the portable one.
+// The kernels themselves, and what each needs, are listed in the registry,
+// md5-kernels.def. A build can pin either kernel for measurement (CMake
+// options HASHWICK_MD5_KERNEL and HASHWICK_MD5_MULTI_KERNEL); a pinned
+// kernel the CPU cannot run, or the build lacks, falls back to the portable
+// one.
 #include "md5-dispatch.h"
 
 #include <vector>
@@ -137,66 +139,85 @@ const Variant& named(std::span<const Variant> variants, std::string_view name) {
   return variants.front();
 }
 
+// Set by md5PinKernels, before the first digest: the test-only command
+// (tests/pinned_hook.cc) runs the end-to-end suite on each kernel with it.
+std::string_view pinnedSingle = HASHWICK_MD5_KERNEL;
+std::string_view pinnedMulti = HASHWICK_MD5_MULTI_KERNEL;
+
 std::string_view pinnedOr(std::string_view pinned, std::string_view rule) {
   return pinned == "auto" ? rule : pinned;
 }
 
-std::vector<Md5Variant> detectVariants() {
-  std::vector<Md5Variant> variants{{"portable", md5BlocksPortable}};
-#if HASHWICK_X86_VARIANTS
-  const CpuFeatures& cpu = cpuFeatures();
-  if (cpu.avx512f && cpu.avx512vl) variants.push_back({"avx512", md5BlocksAvx512});
-#endif
-#if HASHWICK_ARM64_VARIANTS
-  variants.push_back({"aarch64", md5BlocksAarch64});
-#endif
-  return variants;
+// Whether the processor can run the kernels of `isa`.
+bool canRun(Md5Isa isa, const CpuFeatures& cpu) {
+  switch (isa) {
+#define MD5_ISA(isa, arch, flags, needs) \
+  case Md5Isa::isa:                      \
+    return md5IsaBuilt(Md5Isa::isa) && (needs);
+#include "md5-kernels.def"
+  }
+  return false;
 }
 
-std::vector<Md5MultiVariant> detectMultiVariants() {
-  std::vector<Md5MultiVariant> variants{{"portable", md5MultiPortable()}};
-#if HASHWICK_X86_VARIANTS
-  const CpuFeatures& cpu = cpuFeatures();
-  if (cpu.avx2) {
-    variants.push_back({"avx2", md5MultiAvx2()});
-    variants.push_back({"avx2x2", md5MultiAvx2x2()});
+struct Detected {
+  std::vector<Md5Variant> single;
+  std::vector<Md5MultiVariant> multi;
+};
+
+// Adds the kernel `entry` gives (a generic lambda, called only where this
+// build compiles the kernel's instruction set, so that it never names an
+// entry point the build lacks) to `out` if the processor can run it.
+template <Md5KernelKind Kind, Md5Isa Isa, typename Entry>
+void add(Detected& out, const CpuFeatures& cpu, std::string_view name, std::size_t lanes,
+         Entry entry) {
+  if constexpr (md5IsaBuilt(Isa)) {
+    if (!canRun(Isa, cpu)) return;
+    if constexpr (Kind == Md5KernelKind::single)
+      out.single.push_back({name, entry(0)});
+    else
+      out.multi.push_back({name, {lanes, entry(0)}});
   }
-  if (cpu.avx512f) {
-    variants.push_back({"avx512", md5MultiAvx512()});
-    variants.push_back({"avx512x2", md5MultiAvx512x2()});
-  }
-#endif
-#if HASHWICK_ARM64_VARIANTS
-  variants.push_back({"neon", md5MultiNeon()});
-  variants.push_back({"neonx2", md5MultiNeonx2()});
-  variants.push_back({"neonx4", md5MultiNeonx4()});
-#endif
-  return variants;
+}
+
+// Every kernel of the registry this build has and this processor runs, in
+// the registry's order (portable first).
+const Detected& detected() {
+  static const Detected kernels = [] {
+    Detected d;
+    const CpuFeatures& cpu = cpuFeatures();
+#define HASHWICK_MD5_ENTRY_single(name, isa, groups) md5Blocks_##name
+#define HASHWICK_MD5_ENTRY_multi(name, isa, groups) md5MultiBlocks_##isa(groups)
+#define MD5_KERNEL(kind, name, isa, lanes, groups, source) \
+  add<Md5KernelKind::kind, Md5Isa::isa>(                   \
+      d, cpu, #name, lanes, [](auto) { return HASHWICK_MD5_ENTRY_##kind(name, isa, groups); });
+#include "md5-kernels.def"
+#undef HASHWICK_MD5_ENTRY_single
+#undef HASHWICK_MD5_ENTRY_multi
+    return d;
+  }();
+  return kernels;
 }
 
 }  // namespace
 
-std::span<const Md5Variant> md5Variants() {
-  static const std::vector<Md5Variant> variants = detectVariants();
-  return variants;
+void md5PinKernels(std::string_view single, std::string_view multi) {
+  pinnedSingle = single;
+  pinnedMulti = multi;
 }
+
+std::span<const Md5Variant> md5Variants() { return detected().single; }
 
 Md5BlocksFn md5Blocks() {
   static const Md5BlocksFn chosen =
-      named(md5Variants(), pinnedOr(HASHWICK_MD5_KERNEL, md5KernelFor(cpuFeatures()))).blocks;
+      named(md5Variants(), pinnedOr(pinnedSingle, md5KernelFor(cpuFeatures()))).blocks;
   return chosen;
 }
 
-std::span<const Md5MultiVariant> md5MultiVariants() {
-  static const std::vector<Md5MultiVariant> variants = detectMultiVariants();
-  return variants;
-}
+std::span<const Md5MultiVariant> md5MultiVariants() { return detected().multi; }
 
 Md5MultiKernel md5MultiKernel() {
   static const Md5MultiKernel chosen =
-      named(md5MultiVariants(),
-            pinnedOr(HASHWICK_MD5_MULTI_KERNEL, md5MultiKernelFor(cpuFeatures())))
-          .kernel;
+      named(md5MultiVariants(), pinnedOr(pinnedMulti, md5MultiKernelFor(cpuFeatures()))).kernel;
   return chosen;
 }
 

@@ -18,4 +18,9 @@ std::string_view md5KernelFor(const CpuFeatures& cpu);
 // md5MultiVariants()).
 std::string_view md5MultiKernelFor(const CpuFeatures& cpu);
 
+// Pins the kernels by name ("auto": the rule's), in place of the build's
+// pins, for a test-only build of the command (tests/pinned_hook.cc); the
+// command itself never calls it. Takes effect only before the first digest.
+void md5PinKernels(std::string_view single, std::string_view multi);
+
 }  // namespace hashwick

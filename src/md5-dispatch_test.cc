@@ -103,14 +103,14 @@ TEST(Md5Dispatch, ThisProcessorGetsTheKernelItsRuleNames) {
     if (v.blocks == md5Blocks()) single = v.name;
   for (const Md5MultiVariant& v : md5MultiVariants())
     if (v.kernel.blocks == md5MultiKernel().blocks) multi = v.name;
-#if HASHWICK_X86_VARIANTS || HASHWICK_ARM64_VARIANTS
-  const CpuFeatures& here = cpuFeatures();
-  EXPECT_EQ(single, md5KernelFor(here));
-  EXPECT_EQ(multi, md5MultiKernelFor(here));
-#else
-  EXPECT_EQ(single, "portable");
-  EXPECT_EQ(multi, "portable");
-#endif
+  if (std::string_view(HASHWICK_MD5_ARCH).empty()) {
+    EXPECT_EQ(single, "portable");
+    EXPECT_EQ(multi, "portable");
+  } else {
+    const CpuFeatures& here = cpuFeatures();
+    EXPECT_EQ(single, md5KernelFor(here));
+    EXPECT_EQ(multi, md5MultiKernelFor(here));
+  }
 }
 
 TEST(CpuSignature, FamilyAndModel) {

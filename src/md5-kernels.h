@@ -1,58 +1,82 @@
 // SPDX-License-Identifier: MIT
-// Every MD5 kernel built into hashwick, declared in one place: the
-// single-stream block functions and the multi-buffer kernels. Only the
-// dispatcher (md5-dispatch.cc), the tests and the benchmarks name them;
-// everything else asks md5Blocks() and md5MultiKernel() for the one picked
-// for this CPU.
+// Every MD5 kernel built into hashwick, declared from the registry
+// (md5-kernels.def), with what the kernels share. Only the dispatcher
+// (md5-dispatch.cc), the tests and the benchmarks name kernels; everything
+// else asks md5Blocks() and md5MultiKernel() for the one picked for this CPU.
 //
-// A new kernel is one source file compiled for its instruction set
-// (CMakeLists.txt), a declaration here, and a line in md5-dispatch.cc that
-// offers it where the CPU can run it.
+// A new kernel is its source file and one line in md5-kernels.def.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "md5-multi.h"
 #include "md5.h"
 
 namespace hashwick {
 
-// Single stream: Md5BlocksFn.
+// The instruction sets kernels are compiled for.
+enum class Md5Isa {
+#define MD5_ISA(isa, arch, flags, needs) isa,
+#include "md5-kernels.def"
+};
 
-// Plain C++; correct on every CPU (md5-portable.cc).
-void md5BlocksPortable(std::uint32_t state[4], const std::uint8_t* data, std::size_t blocks);
+enum class Md5KernelKind { single, multi };
 
-#if HASHWICK_X86_VARIANTS
-// One lane of XMM registers; needs AVX-512 F and VL (md5-avx512.cc).
-void md5BlocksAvx512(std::uint32_t state[4], const std::uint8_t* data, std::size_t blocks);
+// A line of the registry.
+struct Md5KernelEntry {
+  std::string_view name;
+  std::string_view source;
+  std::size_t lanes;
+  Md5KernelKind kind;
+  Md5Isa isa;
+  int groups;
+};
+
+inline constexpr Md5KernelEntry kMd5Kernels[] = {
+#define MD5_KERNEL(kind, name, isa, lanes, groups, source) \
+  {#name, source, lanes, Md5KernelKind::kind, Md5Isa::isa, groups},
+#include "md5-kernels.def"
+};
+
+// An instruction set's name and architecture ("x86_64", "aarch64" or
+// "any"), in the order of Md5Isa.
+struct Md5IsaEntry {
+  std::string_view name, arch;
+};
+inline constexpr Md5IsaEntry kMd5Isas[] = {
+#define MD5_ISA(isa, arch, flags, needs) {#isa, #arch},
+#include "md5-kernels.def"
+};
+
+constexpr std::string_view md5IsaName(Md5Isa isa) { return kMd5Isas[static_cast<int>(isa)].name; }
+constexpr std::string_view md5IsaArch(Md5Isa isa) { return kMd5Isas[static_cast<int>(isa)].arch; }
+
+// The architecture whose kernels this build compiles (CMakeLists.txt):
+// "x86_64", "aarch64", or "" for none but the portable ones.
+#ifndef HASHWICK_MD5_ARCH
+#define HASHWICK_MD5_ARCH ""
 #endif
 
-#if HASHWICK_ARM64_VARIANTS
-// General-purpose registers with AArch64's ROR, BIC and ORN
-// (md5-aarch64.cc).
-void md5BlocksAarch64(std::uint32_t state[4], const std::uint8_t* data, std::size_t blocks);
-#endif
+// Whether this build has the kernels of `isa`.
+constexpr bool md5IsaBuilt(Md5Isa isa) {
+  return md5IsaArch(isa) == "any" || md5IsaArch(isa) == HASHWICK_MD5_ARCH;
+}
 
-// Multi-buffer: Md5MultiKernel.
-
-// One lane on md5BlocksPortable: correct on every CPU (md5-multi.cc).
-Md5MultiKernel md5MultiPortable();
-
-#if HASHWICK_X86_VARIANTS
-Md5MultiKernel md5MultiAvx2();      // 8 lanes; needs AVX2 (md5-multi-avx2.cc)
-Md5MultiKernel md5MultiAvx2x2();    // 16 lanes, two groups of 8; needs AVX2
-Md5MultiKernel md5MultiAvx512();    // 16 lanes; needs AVX-512 F (md5-multi-avx512.cc)
-Md5MultiKernel md5MultiAvx512x2();  // 32 lanes, two groups of 16; needs AVX-512 F
-#endif
-
-#if HASHWICK_ARM64_VARIANTS
-Md5MultiKernel md5MultiNeon();    // 4 lanes (md5-multi-neon.cc)
-Md5MultiKernel md5MultiNeonx2();  // 8 lanes, two groups of 4
-Md5MultiKernel md5MultiNeonx4();  // 16 lanes, four groups of 4
-#endif
+// Each kernel's entry point, defined in its source file: md5Blocks_<name>
+// for a single-stream kernel, md5MultiBlocks_<isa>(groups) for the
+// multi-buffer kernels of an instruction set (the block loop for `groups`
+// interleaved groups of lanes; null for a count the registry does not list).
+#define HASHWICK_MD5_DECLARE_single(name, isa) \
+  void md5Blocks_##name(std::uint32_t state[4], const std::uint8_t* data, std::size_t blocks);
+#define HASHWICK_MD5_DECLARE_multi(name, isa) Md5MultiFn md5MultiBlocks_##isa(int groups);
+#define MD5_KERNEL(kind, name, isa, lanes, groups, source) HASHWICK_MD5_DECLARE_##kind(name, isa)
+#include "md5-kernels.def"
+#undef HASHWICK_MD5_DECLARE_single
+#undef HASHWICK_MD5_DECLARE_multi
 
 // What every path around the kernels shares: the state a message starts
 // from, the padding that ends it and the digest bytes read from the state.

@@ -74,7 +74,8 @@ struct Avx2 {
 
 }  // namespace
 
-Md5MultiKernel md5MultiAvx2() { return {Avx2::kLanes, md5simd::blocks<Avx2, 1>}; }
-Md5MultiKernel md5MultiAvx2x2() { return {2 * Avx2::kLanes, md5simd::blocks<Avx2, 2>}; }
+Md5MultiFn md5MultiBlocks_avx2(int groups) {
+  return md5simd::blocksFor<Avx2, Md5Isa::avx2>(groups);
+}
 
 }  // namespace hashwick

@@ -81,7 +81,8 @@ struct Avx512 {
 
 }  // namespace
 
-Md5MultiKernel md5MultiAvx512() { return {Avx512::kLanes, md5simd::blocks<Avx512, 1>}; }
-Md5MultiKernel md5MultiAvx512x2() { return {2 * Avx512::kLanes, md5simd::blocks<Avx512, 2>}; }
+Md5MultiFn md5MultiBlocks_avx512(int groups) {
+  return md5simd::blocksFor<Avx512, Md5Isa::avx512>(groups);
+}
 
 }  // namespace hashwick

@@ -90,9 +90,9 @@ struct Neon {
 
 }  // namespace
 
-Md5MultiKernel md5MultiNeon() { return {Neon::kLanes, md5simd::blocks<Neon, 1>}; }
-Md5MultiKernel md5MultiNeonx2() { return {2 * Neon::kLanes, md5simd::blocks<Neon, 2>}; }
-Md5MultiKernel md5MultiNeonx4() { return {4 * Neon::kLanes, md5simd::blocks<Neon, 4>}; }
+Md5MultiFn md5MultiBlocks_neon(int groups) {
+  return md5simd::blocksFor<Neon, Md5Isa::neon>(groups);
+}
 
 }  // namespace hashwick
 

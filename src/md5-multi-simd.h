@@ -19,11 +19,23 @@
 //   // transposed so that m[w] holds word w of every lane.
 //   static void loadTransposed(Vec m[16], const std::uint8_t* const* data,
 //                              std::size_t offset);
+//
+// and defines its entry point from the registry (md5-kernels.def) with
+//
+//   Md5MultiFn md5MultiBlocks_<isa>(int groups) {
+//     return md5simd::blocksFor<V, Md5Isa::<isa>>(groups);
+//   }
+//
+// which instantiates the block loop for each count of groups the registry
+// lists for the instruction set, and for no other.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
+#include "md5-kernels.h"
 #include "md5-rounds.h"
 
 namespace hashwick::md5simd {
@@ -79,6 +91,40 @@ void blocks(std::uint32_t* state, const std::uint8_t* const* data, std::size_t b
     V::store(state + 2 * lanes + k * g, c[g]);
     V::store(state + 3 * lanes + k * g, d[g]);
   }
+}
+
+// The registry's multi-buffer kernels of instruction set `Isa`.
+template <Md5Isa Isa>
+struct Registered {
+  static constexpr std::size_t count() {
+    std::size_t n = 0;
+    for (const Md5KernelEntry& k : kMd5Kernels)
+      if (k.kind == Md5KernelKind::multi && k.isa == Isa) ++n;
+    return n;
+  }
+  static constexpr std::array<Md5KernelEntry, count()> entries() {
+    std::array<Md5KernelEntry, count()> out{};
+    std::size_t n = 0;
+    for (const Md5KernelEntry& k : kMd5Kernels)
+      if (k.kind == Md5KernelKind::multi && k.isa == Isa) out[n++] = k;
+    return out;
+  }
+};
+
+// The block loop of traits V for `groups` groups of lanes, for each count
+// the registry lists for `Isa`; null for any other count.
+template <class V, Md5Isa Isa>
+Md5MultiFn blocksFor(int groups) {
+  static constexpr auto entries = Registered<Isa>::entries();
+  return [groups]<std::size_t... I>(std::index_sequence<I...>) {
+    // A registry line whose lanes are not its groups' lanes stops the build.
+    static_assert(((entries[I].lanes == entries[I].groups * V::kLanes) && ...),
+                  "md5-kernels.def: lanes must be groups times the instruction set's lanes");
+    Md5MultiFn fn = nullptr;
+    ((fn = groups == entries[I].groups ? blocks<V, entries[I].groups> : fn), ...);
+    return fn;
+  }
+  (std::make_index_sequence<entries.size()>{});
 }
 
 }  // namespace hashwick::md5simd

@@ -23,12 +23,12 @@ alignas(64) std::uint8_t idleLane[kLaneBytes];
 // The plain C++ core itself, not the one dispatch picks: this kernel is
 // the fallback that must run on any CPU.
 void portableBlocks(std::uint32_t* state, const std::uint8_t* const* data, std::size_t blocks) {
-  md5BlocksPortable(state, data[0], blocks);
+  md5Blocks_portable(state, data[0], blocks);
 }
 
 }  // namespace
 
-Md5MultiKernel md5MultiPortable() { return {1, portableBlocks}; }
+Md5MultiFn md5MultiBlocks_portable(int groups) { return groups == 1 ? portableBlocks : nullptr; }
 
 Md5Multi::Md5Multi(Md5MultiKernel kernel)
     : kernel_(kernel),

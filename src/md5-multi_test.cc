@@ -1,6 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include "md5-kernels.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,11 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "md5-kernels.h"
+
 namespace hashwick {
 namespace {
 
 Md5Digest scalarDigest(const std::string& data) {
-  Md5 m(md5BlocksPortable);
+  Md5 m(md5Blocks_portable);
   m.update(data.data(), data.size());
   return m.finish();
 }

@@ -51,7 +51,7 @@ Md5Digest digestWith(Md5BlocksFn fn, const std::string& data, std::size_t piece)
 TEST(Md5, PortableKernelComesFirst) {
   ASSERT_FALSE(md5Variants().empty());
   EXPECT_EQ(md5Variants().front().name, "portable");
-  EXPECT_EQ(md5Variants().front().blocks, &md5BlocksPortable);
+  EXPECT_EQ(md5Variants().front().blocks, &md5Blocks_portable);
   ASSERT_FALSE(md5MultiVariants().empty());
   EXPECT_EQ(md5MultiVariants().front().name, "portable");
 }
@@ -89,7 +89,7 @@ TEST(Md5, EveryKernelAgreesWithPortableInAnyPieces) {
   for (std::size_t n : {1000, 32767, 32768, 32769, 3 * 32768 + 17}) lengths.push_back(n);
   for (std::size_t len : lengths) {
     const std::string data = patternBytes(len, static_cast<unsigned>(len));
-    const Md5Digest expected = digestWith(md5BlocksPortable, data, len + 1);
+    const Md5Digest expected = digestWith(md5Blocks_portable, data, len + 1);
     EXPECT_EQ(md5(data), expected) << "one-shot: length " << len;
     for (const Md5Variant& v : md5Variants())
       for (std::size_t piece :
@@ -116,7 +116,7 @@ TEST(Md5, RawBlocksAgreeWithPortable) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data()) + 1;
   for (const Md5Variant& v : md5Variants()) {
     std::uint32_t expected[4] = {1, 2, 3, 4}, got[4] = {1, 2, 3, 4};
-    md5BlocksPortable(expected, bytes, 40);
+    md5Blocks_portable(expected, bytes, 40);
     v.blocks(got, bytes, 17);
     v.blocks(got, bytes + 17 * 64, 23);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(got[i], expected[i]) << v.name << " word " << i;

@@ -247,24 +247,29 @@ TEST(Walk, OutOfMemory) {
 
 // The file the lines go to, met in the tree (hashwick -r . > sums): every
 // line before it is written by the time it is opened. A file of the same
-// inode number on another device waits its turn like any other.
+// inode number on another device waits its turn like any other: what is
+// written by then is what the walk writes when the lines go elsewhere,
+// which depends on how many lanes the processor's engine batches.
 TEST(Walk, OutputFileInTheTree) {
-  for (bool sameDevice : {true, false}) {
-    SCOPED_TRACE(sameDevice ? "the output file" : "its inode number on another device");
+  enum class Output { Elsewhere, TheFile, SameNumberOtherDevice };
+  const auto writtenOnReaching = [](Output to) {
     MemoryFileSystem fs;
     fs.addFile("top/a", "a\n");
     fs.addFile("top/b/c", "c\n");
     fs.addFile("top/sums", "");
     fs.addFile("top/z", "z\n");
     StringOutput out;
-    out.number = {sameDevice ? 0u : 1u, fs.at("top/sums").id};
+    if (to != Output::Elsewhere)
+      out.number = {to == Output::TheFile ? 0u : 1u, fs.at("top/sums").id};
     std::string atOpen;
     fs.beforeReaching("top/sums", [&] { atOpen = out.text; });
-    ASSERT_TRUE(hashDir(fs, out, "top"));
-    EXPECT_EQ(atOpen, sameDevice ? "top\n" + line("a", "a\n") + line("b/c", "c\n") : "top\n");
+    EXPECT_TRUE(hashDir(fs, out, "top"));
     EXPECT_EQ(out.text, "top\n" + line("a", "a\n") + line("b/c", "c\n") + line("sums", "") +
                             line("z", "z\n"));
-  }
+    return atOpen;
+  };
+  EXPECT_EQ(writtenOnReaching(Output::TheFile), "top\n" + line("a", "a\n") + line("b/c", "c\n"));
+  EXPECT_EQ(writtenOnReaching(Output::SameNumberOtherDevice), writtenOnReaching(Output::Elsewhere));
 }
 
 // A listing that breaks off: of the root, of a directory after others were

@@ -7,10 +7,10 @@
 // the build tree may sit where nobody cannot enter (say /root at mode 700).
 // Tests that need them skip otherwise (SKIP_UNLESS_UNPRIVILEGED_RUNS).
 //
-// Built with HASHWICK_WINE (the wine program) and HASHWICK_BINARY naming
-// hashwick.exe, it runs the command through Wine. Unprivileged runs then
-// also need a Wine prefix owned by nobody, named by the environment
-// variable HASHWICK_E2E_NOBODY_WINEPREFIX.
+// What it runs, and what it expects, is chosen at run time (see Target):
+// the build's own command directly, another build of it (a pinned one, say)
+// or the command through an emulator such as qemu, or the Windows build
+// through Wine, which has its own separator, reasons and missing cases.
 #pragma once
 
 #include <fcntl.h>
@@ -28,6 +28,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -62,11 +64,95 @@ inline std::string named(const std::string& digest, const std::string& name) {
   return digest + "  " + name + "\n";
 }
 
-// HASHWICK_E2E_LAUNCHER: an emulator that runs the command, such as
-// qemu-x86_64 (with QEMU_CPU set) to try the paths of another processor, or
-// qemu-aarch64 for a cross build; it passes argument zero on through
-// QEMU_ARGV0. Null when the command runs directly.
-inline const char* launcher() { return std::getenv("HASHWICK_E2E_LAUNCHER"); }
+// The command under test and how it runs, from the environment:
+//
+//   HASHWICK_E2E_BINARY    the program (default: the build's own command,
+//                          HASHWICK_BINARY)
+//   HASHWICK_E2E_LAUNCHER  an emulator that runs it, such as qemu-x86_64
+//                          (with QEMU_CPU set) to try the paths of another
+//                          processor, or qemu-aarch64 for a cross build; it
+//                          passes argument zero on through QEMU_ARGV0
+//   HASHWICK_E2E_WINE      the wine program (default: wine on PATH), which
+//                          runs a binary whose name ends in ".exe": the
+//                          Windows build, with Windows' expectations (below)
+//   HASHWICK_E2E_NOBODY_WINEPREFIX
+//                          under Wine, a Wine prefix owned by nobody, for
+//                          the unprivileged runs (Wine refuses a prefix its
+//                          user does not own)
+struct Target {
+  std::string binary;
+  std::string launcher;  // empty: none
+  std::string wine;      // the wine program, for the Windows build
+
+  bool windows() const { return binary.ends_with(".exe"); }
+
+  // The separator in the paths the walk forms and in relative names (a
+  // root or an operand is printed as given).
+  char separator() const { return windows() ? '\\' : '/'; }
+  // `path` with the command's separator.
+  std::string native(std::string path) const {
+    for (char& c : path)
+      if (c == '/') c = separator();
+    return path;
+  }
+
+  // The system's reasons, as the command words them. (Windows itself says
+  // "Access is denied.", "The system cannot find the file specified.":
+  // these are Wine's.)
+  struct Reasons {
+    std::string denied, notFound, noSpace, badDescriptor;
+  };
+  Reasons reason() const {
+    if (windows()) return {"Access denied.", "File not found.", "Disk full.", "Invalid handle."};
+    return {"Permission denied", "No such file or directory", "No space left on device",
+            "Bad file descriptor"};
+  }
+};
+
+inline const Target& target() {
+  static const Target t = [] {
+    auto env = [](const char* name) {
+      const char* v = std::getenv(name);
+      return std::string(v != nullptr ? v : "");
+    };
+    Target t;
+    t.binary = env("HASHWICK_E2E_BINARY");
+    if (t.binary.empty()) t.binary = HASHWICK_BINARY;
+    t.launcher = env("HASHWICK_E2E_LAUNCHER");
+    if (t.binary.ends_with(".exe")) {
+      t.wine = env("HASHWICK_E2E_WINE");
+      std::istringstream path(env("PATH"));
+      for (std::string dir; t.wine.empty() && std::getline(path, dir, ':');)
+        if (::access((dir + "/wine").c_str(), X_OK) == 0) t.wine = dir + "/wine";
+    }
+    return t;
+  }();
+  return t;
+}
+
+// The emulator that runs the command, or null when it runs directly.
+inline const char* launcher() {
+  return target().launcher.empty() ? nullptr : target().launcher.c_str();
+}
+
+// Argument zero as the command receives it: as given on Linux; Wine always
+// passes the program's full Windows path.
+inline std::string invocationName(const std::string& argv0) {
+  if (!target().windows()) return argv0;
+  char full[PATH_MAX];
+  if (::realpath(target().binary.c_str(), full) == nullptr) return argv0;
+  return "Z:" + target().native(full);
+}
+
+// The help text, as the command run as `argv0` writes it.
+inline std::string helpText(const std::string& argv0 = "hashwick") {
+  return "Usage of " + invocationName(argv0) + ":\n  -r\trecursively hash files in directory\n";
+}
+
+// In a test: skips it when the command under test is the Windows build, for
+// `why` (a case Windows, or Wine, cannot have).
+#define SKIP_UNDER_WINE(why) \
+  if (::e2e::target().windows()) GTEST_SKIP() << why
 
 // In a test of an E2e fixture: skips it unless the command can run as nobody.
 #define SKIP_UNLESS_UNPRIVILEGED_RUNS() \
@@ -92,6 +178,17 @@ inline std::string slurp(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// The digest of the file at `path` as md5sum gives it: a second opinion.
+inline std::string md5sum(const std::string& path) {
+  const std::string command = "md5sum '" + path + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return "";
+  char digest[33] = {};
+  const std::size_t n = std::fread(digest, 1, 32, pipe);
+  ::pclose(pipe);
+  return std::string(digest, n);
 }
 
 // Where the command's standard output or standard error goes.
@@ -148,6 +245,14 @@ class E2e : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     chmod(dir_.c_str(), 0755);  // the unprivileged runs must reach it
+    // A command that cannot run here at all exits with status 77 and says
+    // why (a build pinned to a kernel this processor lacks): every case is
+    // skipped with that reason. Asked once per suite.
+    static const std::string cannotRun = [this] {
+      const Outcome o = run({"x"});
+      return o.status == 77 ? o.err : std::string();
+    }();
+    if (!cannotRun.empty()) GTEST_SKIP() << cannotRun;
   }
 
   void TearDown() override {
@@ -301,45 +406,38 @@ class E2e : public ::testing::Test {
     if (geteuid() != 0)
       return "this case runs the command as a second user (uid 65534), which only root may "
              "do: run the suite as root to include it";
-#ifdef HASHWICK_WINE
-    if (nobodyWinePrefix() == nullptr)
+    if (target().windows() && nobodyWinePrefix() == nullptr)
       return "set HASHWICK_E2E_NOBODY_WINEPREFIX to a Wine prefix owned by nobody to run the "
              "command unprivileged under Wine";
-#endif
     return "";
   }
 
-  // Makes ready to run the command with `args`, directly or through Wine;
+  // Makes ready to run the command with `args`, directly, through the
+  // launcher or through Wine;
   // `unprivileged` runs take the copy that nobody can reach.
   void prepare(Command& command, const std::string& argv0, const std::vector<std::string>& args,
                bool unprivileged) {
-    const std::string binary = unprivileged ? unprivilegedBinary() : HASHWICK_BINARY;
-#ifdef HASHWICK_WINE
-    (void)argv0;
-    command.program = HASHWICK_WINE;
-    command.args = {"wine", binary};
-#else
-    const char* launcher = e2e::launcher();
-    if (launcher != nullptr) {
-      command.program = launcher;
-      command.args = {launcher, binary};
+    const Target& t = target();
+    const std::string binary = unprivileged ? unprivilegedBinary() : t.binary;
+    if (t.windows()) {
+      // Wine passes the program's full path as argument zero, whatever is given.
+      command.program = t.wine;
+      command.args = {"wine", binary};
+    } else if (!t.launcher.empty()) {
+      command.program = t.launcher;
+      command.args = {t.launcher, binary};
     } else {
       command.program = binary;
       command.args = {argv0};
     }
-#endif
     command.args.insert(command.args.end(), args.begin(), args.end());
     for (char** e = environ; *e != nullptr; ++e) {
-#ifdef HASHWICK_WINE
-      if (unprivileged && std::strncmp(*e, "WINEPREFIX=", 11) == 0) continue;
-#endif
+      if (t.windows() && unprivileged && std::strncmp(*e, "WINEPREFIX=", 11) == 0) continue;
       command.env.emplace_back(*e);
     }
-#ifdef HASHWICK_WINE
-    if (unprivileged) command.env.push_back(std::string("WINEPREFIX=") + nobodyWinePrefix());
-#else
-    if (launcher != nullptr) command.env.push_back("QEMU_ARGV0=" + argv0);
-#endif
+    if (t.windows() && unprivileged)
+      command.env.push_back(std::string("WINEPREFIX=") + nobodyWinePrefix());
+    if (!t.windows() && !t.launcher.empty()) command.env.push_back("QEMU_ARGV0=" + argv0);
     for (auto& a : command.args) command.argv.push_back(a.data());
     command.argv.push_back(nullptr);
     for (auto& e : command.env) command.envp.push_back(e.data());
@@ -358,7 +456,7 @@ class E2e : public ::testing::Test {
   // A copy of the command that nobody can run, made on first use in a
   // folder beside the scratch directory.
   std::string unprivilegedBinary() {
-    const std::string source = HASHWICK_BINARY;
+    const std::string source = target().binary;
     const std::string name = source.substr(source.find_last_of('/') + 1);
     if (binDir_.empty()) {
       binDir_ = dir_ + ".bin";

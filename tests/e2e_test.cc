@@ -2,9 +2,10 @@
 // End-to-end tests: run the built command in a scratch directory and compare
 // standard output, standard error and exit status exactly.
 //
-// The same suite checks the Windows build under Wine (see e2e_harness.h):
-// it then expects the Windows forms: "\" in the paths the walk forms and
-// the system's reasons as Wine words them.
+// The same suite checks the Windows build under Wine and builds run through
+// an emulator (see e2e_harness.h): under Wine it expects the Windows forms,
+// "\" in the paths the walk forms and the system's reasons as Wine words
+// them, and skips the cases Windows cannot have.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -23,39 +25,16 @@
 
 namespace {
 
-#ifdef HASHWICK_WINE
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
+using namespace e2e;
 
-#define SKIP_UNDER_WINE(why) \
-  if (kWindows) GTEST_SKIP() << why
+bool windows() { return target().windows(); }
 
 // `path` with the command's separator: for the entry paths and relative
 // names that the walk forms (a root is always printed as given).
-std::string native(std::string path) {
-  if (kWindows) std::replace(path.begin(), path.end(), '/', '\\');
-  return path;
-}
+std::string native(const std::string& path) { return target().native(path); }
 
-// The reason for a refused open. (Windows itself says "Access is denied.")
-const std::string kDenied = kWindows ? "Access denied." : "Permission denied";
-
-using namespace e2e;
-
-// Argument zero as the command receives it: as given on Linux; Wine always
-// passes the program's full Windows path.
-std::string invocationName(const std::string& argv0) {
-  if (!kWindows) return argv0;
-  char full[PATH_MAX];
-  if (realpath(HASHWICK_BINARY, full) == nullptr) return argv0;
-  return "Z:" + native(full);
-}
-
-std::string helpText(const std::string& argv0 = "hashwick") {
-  return "Usage of " + invocationName(argv0) + ":\n  -r\trecursively hash files in directory\n";
-}
+// The reason for a refused open.
+const std::string kDenied = target().reason().denied;
 
 TEST_F(E2e, NoOperandGivesUsage) {
   const Outcome usage{"", kUsage, 1};
@@ -155,6 +134,31 @@ TEST_F(E2e, ListingOrder) {
                      "", 0}));
 }
 
+// Enough files of enough sizes to fill every lane of the widest
+// multi-buffer kernel more than once, messages ending in every part of a
+// block and lanes finishing at different times, and files too large for a
+// lane, streamed between them: the listing must keep the walk's order.
+TEST_F(E2e, ManyFilesOfManySizes) {
+  dir("d");
+  dir("d/s");
+  std::vector<std::pair<std::string, std::string>> files;  // relative name, content
+  for (int i = 0; i < 90; ++i) {
+    const std::size_t size = i == 40 ? 40000 : i == 41 ? 32768 : i * 67 % 700;
+    std::string content(size, '\0');
+    for (std::size_t j = 0; j < size; ++j) content[j] = static_cast<char>((i * 31 + j * 7) & 255);
+    char name[8];
+    std::snprintf(name, sizeof name, "%s%02d", i % 3 == 0 ? "s/" : "", i);
+    files.emplace_back(name, content);
+  }
+  std::sort(files.begin(), files.end());  // "s" sorts after the digits
+  std::string expected = "d\n";
+  for (const auto& [name, content] : files) {
+    file("d/" + name, content);
+    expected += native(name) + ":" + md5sum(at("d/" + name)) + "\n";
+  }
+  EXPECT_EQ(run({"-r", "d"}), (Outcome{expected, "", 0}));
+}
+
 TEST_F(E2e, NamesOutsideAscii) {
   // Windows hands names over as UTF-16; they must come back byte for byte,
   // one outside the 16-bit range included, and sort by their UTF-8 bytes:
@@ -225,7 +229,7 @@ TEST_F(E2e, RootSpelledAsGivenRelativeNamesUnchanged) {
   const std::string rest = native("s/f:") + kA + "\n";
   std::vector<std::string> roots{"d/", "./d", "./d//", "d/s/..", dir_ + "/d"};
   // Windows takes either separator, in any mix.
-  if (kWindows)
+  if (windows())
     roots.insert(roots.end(),
                  {"d\\", ".\\d", "d\\s/..", native(dir_) + "\\d", "Z:" + native(dir_) + "\\d"});
   for (const std::string& root : roots)
@@ -326,8 +330,8 @@ TEST_F(E2e, UnreadableEntries) {
       // has no such split.)
       {{"-r", "r"},
        {"r\na:" + std::string(kA) + "\n",
-        kWindows ? "hashwick: open r\\m: " + kDenied + "\n"
-                 : "hashwick: Lstat r/m/inner: Permission denied\n",
+        windows() ? "hashwick: open r\\m: " + kDenied + "\n"
+                  : "hashwick: Lstat r/m/inner: Permission denied\n",
         1}},
       {{"-r", "s"}, {"s\n", "hashwick: open s: " + kDenied + "\n", 1}},
       {{"s/f"}, {std::string(kA) + "\n", "", 0}},
@@ -386,7 +390,7 @@ TEST_F(E2e, RootWithALinkBeforeDotDot) {
   const std::string phys =
       "f1:bb4a9eccf670d3d28ed9e8a8b6ac00cd\nf2:45f1952bd353090cb0d9a8cd9dfc0710\n";
   const std::string lex = "f1:4a5c3cc3353dc32f056dffb012fc4ceb\n";
-  EXPECT_EQ(run({"-r", "L/../X"}), (Outcome{"L/../X\n" + (kWindows ? lex : phys), "", 0}));
+  EXPECT_EQ(run({"-r", "L/../X"}), (Outcome{"L/../X\n" + (windows() ? lex : phys), "", 0}));
 
   // Other spellings of the root, and a level further down.
   dir("real/X/sub");
@@ -396,7 +400,7 @@ TEST_F(E2e, RootWithALinkBeforeDotDot) {
   const std::string physSub = phys + native("sub/g:") + "e5d87945db09da053a6e776f1b1ea5cd\n";
   const std::string lexSub = lex + native("sub/g:") + "9b923f7951489abc81fececd0b7b5a1d\n";
   for (const std::string& root : {std::string("./L/../X/"), dir_ + "/L//../X", dir_ + "/L/./../X"})
-    EXPECT_EQ(run({"-r", root}), (Outcome{root + "\n" + (kWindows ? lexSub : physSub), "", 0}))
+    EXPECT_EQ(run({"-r", root}), (Outcome{root + "\n" + (windows() ? lexSub : physSub), "", 0}))
         << root;
 
   // Error texts name the clean path, under the root and further down.
@@ -454,14 +458,10 @@ TEST_F(E2e, FailingOutput) {
   // standard output and error: the first write to standard error goes to
   // Wine's server, which ends the process with status 0. Any program does
   // it; the Windows build cannot tell such a handle from a good one.
-  if (!kWindows) socketFile("s");
+  if (!windows()) socketFile("s");
   const std::string noSocket = "hashwick: s: open s: No such device or address\n";
-  const std::string full =
-      "hashwick: write error: " + std::string(kWindows ? "Disk full." : "No space left on device") +
-      "\n";
-  const std::string closed = "hashwick: write error: " +
-                             std::string(kWindows ? "Invalid handle." : "Bad file descriptor") +
-                             "\n";
+  const std::string full = "hashwick: write error: " + target().reason().noSpace + "\n";
+  const std::string closed = "hashwick: write error: " + target().reason().badDescriptor + "\n";
   struct Case {
     Sink out, err;
     std::vector<std::string> args;
@@ -508,7 +508,7 @@ TEST_F(E2e, FailingOutput) {
     cases.insert(cases.end(), each.begin(), each.end());
   }
   for (const Case& c : cases) {
-    if (c.unixOnly && kWindows) continue;
+    if (c.unixOnly && windows()) continue;
     const Finished f = runWith(c.args, RunOptions{.out = c.out, .err = c.err});
     const std::string what = std::to_string(static_cast<int>(c.out)) + "/" +
                              std::to_string(static_cast<int>(c.err)) + " " + c.args[0];

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "e2e_harness.h"
@@ -33,6 +35,8 @@
 namespace {
 
 using namespace e2e;
+
+std::string native(const std::string& path) { return target().native(path); }
 
 #ifdef HASHWICK_SANITIZED
 // Sanitizers multiply memory use and slow everything down: memory bounds are
@@ -53,29 +57,27 @@ std::string textDigest(const std::string& text) {
   return hashwick::digestText(hashwick::md5(text));
 }
 
-std::string md5sum(const std::string& path) {
-  const std::string command = "md5sum '" + path + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return "";
-  char digest[33] = {};
-  const std::size_t n = std::fread(digest, 1, 32, pipe);
-  ::pclose(pipe);
-  return std::string(digest, n);
-}
-
 // Whether process `pid`, a child of the test, runs the command yet. Through
 // a launcher the program is the emulator both before and after the exec
-// (the test itself may run under it), so the command line tells.
+// (the test itself may run under it), so the command line tells. Wine
+// starts the Windows program through loaders of its own: any program other
+// than the test's means the child has run the command.
 bool runsTheCommand(pid_t pid) {
   const std::string proc = "/proc/" + std::to_string(pid);
+  const std::string& binary = target().binary;
   if (const char* emulator = launcher()) {
-    const std::string expected = std::string(emulator) + '\0' + HASHWICK_BINARY + '\0';
+    const std::string expected = std::string(emulator) + '\0' + binary + '\0';
     return slurp(proc + "/cmdline").starts_with(expected);
   }
-  char binary[4096], exe[4096];
-  if (::realpath(HASHWICK_BINARY, binary) == nullptr) return false;
-  const ssize_t len = ::readlink((proc + "/exe").c_str(), exe, sizeof exe);
-  return len > 0 && std::string(exe, static_cast<std::size_t>(len)) == binary;
+  auto exeOf = [](const std::string& link) {
+    char exe[4096];
+    const ssize_t len = ::readlink(link.c_str(), exe, sizeof exe);
+    return len > 0 ? std::string(exe, static_cast<std::size_t>(len)) : std::string();
+  };
+  const std::string exe = exeOf(proc + "/exe");
+  if (target().windows()) return !exe.empty() && exe != exeOf("/proc/self/exe");
+  char real[4096];
+  return ::realpath(binary.c_str(), real) != nullptr && exe == real;
 }
 
 // The descriptor by which process `pid` has `path` open, or -1.
@@ -166,37 +168,52 @@ class Faults : public E2e {
 };
 
 // A sparse file past 4 GiB, with marks on both sides of the 31- and 32-bit
-// boundaries: any 32-bit length or offset changes the digest.
+// boundaries: any 32-bit length or offset changes the digest. It is read as
+// an operand and inside a tree, where the walk's own status query, directory
+// listing and open meet it (each of which a 32-bit build without large-file
+// support fails on).
 TEST_F(Faults, FileLargerThanFourGiBInConstantMemory) {
   if (kSanitized) GTEST_SKIP() << "left to the plain build";
-  const std::string path = at("huge");
+  static_assert(sizeof(off_t) == 8, "the build asks for 64-bit file offsets everywhere");
+  constexpr std::int64_t kGiB = std::int64_t{1} << 30;
+  constexpr std::int64_t kSize = 4 * kGiB + (1 << 20) + 3;
+  dir("t");
+  const std::string path = at("t/huge");
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
-  const off_t size = (off_t{4} << 30) + (off_t{1} << 20) + 3;
-  ASSERT_EQ(::ftruncate(fd, size), 0);
-  for (off_t mark : {off_t{0}, (off_t{1} << 31) - 1, (off_t{1} << 32) - 1, off_t{1} << 32,
-                     (off_t{1} << 32) + 32768, size - 1})
+  ASSERT_EQ(::ftruncate(fd, kSize), 0);
+  for (std::int64_t mark :
+       {std::int64_t{0}, 2 * kGiB - 1, 4 * kGiB - 1, 4 * kGiB, 4 * kGiB + 32768, kSize - 1})
     ASSERT_EQ(::pwrite(fd, "\x5a", 1, mark), 1);
   ::close(fd);
 
   const long baseline = baselineRssKiB();
+  // Arguments, and what the output holds before the digest.
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"t/huge"}, ""},
+      {{"-r", "t"}, "t\nhuge:"},
+  };
   auto reference = std::async(std::launch::async, [&] { return md5sum(path); });
+  std::string expected;
   // An emulator is some ten times slower, like an unoptimized build.
   const bool slow = kUnoptimized || launcher() != nullptr;
-  const Finished f = runWith({"huge"}, RunOptions{.limit = std::chrono::seconds(slow ? 540 : 120)});
-  const std::string expected = reference.get();
-  ASSERT_EQ(expected.size(), 32u);
-  EXPECT_EQ(f.outcome, (Outcome{expected + "\n", "", 0}));
-  // One chunk buffer serves the whole file. (Through a launcher the peak is
-  // mostly the emulator's own; the difference still bounds the command.)
-  EXPECT_LT(f.maxRssKiB - baseline, 4 * 1024) << "baseline " << baseline;
-  if (launcher() == nullptr) {
-    EXPECT_LT(f.maxRssKiB, 16 * 1024);
+  for (const auto& [args, before] : cases) {
+    const Finished f = runWith(args, RunOptions{.limit = std::chrono::seconds(slow ? 540 : 120)});
+    if (expected.empty()) expected = reference.get();
+    ASSERT_EQ(expected.size(), 32u);
+    EXPECT_EQ(f.outcome, (Outcome{before + expected + "\n", "", 0})) << args[0];
+    // One chunk buffer serves the whole file. (Through a launcher the peak is
+    // mostly the emulator's own; the difference still bounds the command.)
+    EXPECT_LT(f.maxRssKiB - baseline, 4 * 1024) << args[0] << ", baseline " << baseline;
+    if (launcher() == nullptr) {
+      EXPECT_LT(f.maxRssKiB, 16 * 1024) << args[0];
+    }
   }
 }
 
 // 1,500 nested directories, with files at the top, the middle and the bottom.
 TEST_F(Faults, TreeFifteenHundredDirectoriesDeep) {
+  SKIP_UNDER_WINE("Wine resolves each of the 1,500 levels of every path anew: minutes of work");
   constexpr int kDepth = 1500;
   dir("t");
   int fd = ::open(at("t").c_str(), O_DIRECTORY | O_RDONLY);
@@ -237,7 +254,10 @@ TEST_F(Faults, DirectoryWithTwoHundredThousandEntries) {
   file("w/7", "a\n");  // one file with content, among the empty ones
 
   const long baseline = baselineRssKiB();
-  const Finished f = runWith({"-r", "w"}, RunOptions{.limit = std::chrono::seconds(180)});
+  // Wine looks up every entry in a directory this size slowly: about a
+  // minute on an idle machine, several under load.
+  const Finished f = runWith(
+      {"-r", "w"}, RunOptions{.limit = std::chrono::seconds(target().windows() ? 540 : 180)});
   EXPECT_EQ(f.outcome.status, 0);
   EXPECT_EQ(f.outcome.err, "");
   // Compare without holding two copies of the listing in the gtest output.
@@ -256,23 +276,32 @@ TEST_F(Faults, DirectoryWithTwoHundredThousandEntries) {
 }
 
 // Names with a newline, a backslash, invalid UTF-8, and the longest name a
-// directory entry can have are written byte for byte.
+// directory entry can have are written byte for byte. (Windows names are
+// UTF-16 without control characters, and a backslash is a separator there:
+// of these, it has only the longest.)
 TEST_F(Faults, StrangeNames) {
   const std::string longest(255, 'n'), tooLong(256, 'n');
-  const std::string newline = "new\nline", backslash = "back\\slash", bad = "\xff\xfe-bad";
+  // In byte order: name, content, digest.
+  std::vector<std::tuple<std::string, std::string, std::string>> names = {
+      {"back\\slash", "b\n", kB},
+      {"new\nline", "a\n", kA},
+      {longest, "hello\n", kHello},
+      {"\xff\xfe-bad", "c\n", kC}};
+  if (target().windows()) names = {{longest, "hello\n", kHello}};
   dir("d");
-  file("d/" + newline, "a\n");
-  file("d/" + backslash, "b\n");
-  file("d/" + bad, "c\n");
-  file("d/" + longest, "hello\n");
-  EXPECT_EQ(run({"-r", "d"}),
-            (Outcome{"d\n" + backslash + ":" + kB + "\n" + newline + ":" + kA + "\n" + longest +
-                         ":" + kHello + "\n" + bad + ":" + kC + "\n",
-                     "", 0}));
-  EXPECT_EQ(run({"d/" + newline, "d/" + bad, "d/" + longest}),
-            (Outcome{std::string(kA) + "  d/" + newline + "\n" + kC + "  d/" + bad + "\n" + kHello +
-                         "  d/" + longest + "\n",
-                     "", 0}));
+  std::string listing = "d\n", operands;
+  std::vector<std::string> args;
+  for (const auto& [name, content, digest] : names) {
+    file("d/" + name, content);
+    listing += name + ":" + digest + "\n";
+    if (name.find('\\') == std::string::npos) {
+      args.push_back("d/" + name);
+      operands += digest + "  d/" + name + "\n";
+    }
+  }
+  EXPECT_EQ(run({"-r", "d"}), (Outcome{listing, "", 0}));
+  if (args.size() == 1) operands = operands.substr(0, 32) + "\n";  // one operand: the bare form
+  EXPECT_EQ(run(args), (Outcome{operands, "", 0}));
   // A name the system rejects as too long is an operand's text, not an error;
   // in directory mode it is not a directory.
   EXPECT_EQ(run({tooLong}), (Outcome{textDigest(tooLong) + "\n", "", 0}));
@@ -298,12 +327,13 @@ TEST_F(Faults, FileRemovedAfterTheDirectoryWasRead) {
   link("z", "e/b");  // the entry stays; what it leads to goes
   file("e/z", "c\n");
 
+  // (Wine hides a link whose target is gone, so there the status fails.)
+  const std::string gone = ": " + target().reason().notFound + "\n";
   const std::pair<std::string, Outcome> cases[] = {
-      {"d",
-       {"d\na:" + std::string(kHello) + "\n", "hashwick: Lstat d/b: No such file or directory\n",
-        1}},
+      {"d", {"d\na:" + std::string(kHello) + "\n", "hashwick: Lstat " + native("d/b") + gone, 1}},
       {"e",
-       {"e\na:" + std::string(kHello) + "\n", "hashwick: b: open e/b: No such file or directory\n",
+       {"e\na:" + std::string(kHello) + "\n",
+        (target().windows() ? "hashwick: Lstat " : "hashwick: b: open ") + native("e/b") + gone,
         1}},
   };
   for (const auto& [root, expected] : cases) {
@@ -327,6 +357,9 @@ TEST_F(Faults, FileRemovedAfterTheDirectoryWasRead) {
 // a changed entry as what it is now, never lists a file outside the tree
 // under a name inside it, and stops where it cannot know its way back.
 TEST_F(Faults, TreeChangedDuringTheWalk) {
+  SKIP_UNDER_WINE(
+      "Wine takes a symbolic link to a directory for the directory itself, and does not hold off "
+      "changes made from outside it");
   const std::string hello = std::string(kHello) + "\n",
                     moved = ": directory moved during the walk\n";
   const struct Case {
@@ -415,7 +448,7 @@ TEST_F(Faults, PathsLongerThanTheSystemTakes) {
   dir("t");
   dir("t/sub");
   file("t/sub/f", "a\n");
-  const std::string line = "sub/f:" + std::string(kA) + "\n";
+  const std::string line = target().native("sub/f:") + kA + "\n";
   std::string dots;
   for (int i = 0; i < 2100; ++i) dots += "./";
   std::string ups = "t/sub";
@@ -423,6 +456,10 @@ TEST_F(Faults, PathsLongerThanTheSystemTakes) {
   for (const std::string& root :
        {dots + "t", "t" + std::string(5000, '/'), dir_ + "/" + dots + "t/", ups + "/.."})
     EXPECT_EQ(run({"-r", root}), (Outcome{root + "\n" + line, "", 0})) << root.size();
+
+  // Wine takes a Windows path to one host path, which the host's 4 KiB
+  // limit bounds; Windows itself reaches 32,767 characters.
+  if (target().windows()) return;
 
   // 250 levels of 20-character names: 5,250 bytes of path to the bottom.
   const std::string name(20, 'n');
@@ -441,14 +478,16 @@ TEST_F(Faults, PathsLongerThanTheSystemTakes) {
   ASSERT_GE(f, 0);
   ASSERT_EQ(::write(f, "b\n", 2), 2);
   ::close(f);
+  below = target().native(below);
   EXPECT_EQ(run({"-r", "deep"}), (Outcome{"deep\n" + below + "f:" + kB + "\n", "", 0}));
   // An entry that cannot be opened at the bottom is named by its whole path.
   ASSERT_EQ(::symlinkat("missing", fd, "g"), 0);
   ::close(fd);
-  EXPECT_EQ(run({"-r", "deep"}), (Outcome{"deep\n" + below + "f:" + kB + "\n",
-                                          "hashwick: " + below + "g: open deep/" + below +
-                                              "g: No such file or directory\n",
-                                          1}));
+  EXPECT_EQ(run({"-r", "deep"}),
+            (Outcome{"deep\n" + below + "f:" + kB + "\n",
+                     "hashwick: " + below + "g: open " + target().native("deep/") + below +
+                         "g: No such file or directory\n",
+                     1}));
   // Paths longer than the harness's removal takes.
   ASSERT_EQ(std::system(("rm -rf '" + at("deep") + "'").c_str()), 0);
 }
@@ -456,6 +495,7 @@ TEST_F(Faults, PathsLongerThanTheSystemTakes) {
 // 10,000 nested directories under a 256 KiB stack: the walk keeps its own
 // stack, on the heap.
 TEST_F(Faults, TenThousandDirectoriesDeepUnderASmallStack) {
+  SKIP_UNDER_WINE("Wine resolves each of the 10,000 levels of every path anew: minutes of work");
   constexpr int kDepth = 10000;
   dir("t");
   int fd = ::open(at("t").c_str(), O_DIRECTORY | O_RDONLY);
@@ -531,14 +571,15 @@ TEST_F(Faults, FilesRemovedDuringTheWalk) {
     }
     ASSERT_EQ(o.status, 1) << o;
     // "hashwick: Lstat r/fNNN: ..." or "hashwick: fNNN: open r/fNNN: ...".
-    const std::string lstat = "hashwick: Lstat r/", tail = ": No such file or directory\n";
+    const std::string lstat = "hashwick: Lstat " + native("r/");
+    const std::string tail = ": " + target().reason().notFound + "\n";
     const bool byLstat = o.err.starts_with(lstat);
     const std::string failed = o.err.substr(byLstat ? lstat.size() : 10, 4);
     ASSERT_TRUE(failed.size() == 4 && failed[0] == 'f' &&
                 std::all_of(failed.begin() + 1, failed.end(), ::isdigit))
         << o;
     EXPECT_EQ(o.err, byLstat ? lstat + failed + tail
-                             : "hashwick: " + failed + ": open r/" + failed + tail);
+                             : "hashwick: " + failed + ": open " + native("r/") + failed + tail);
     EXPECT_GT(failed, last) << o;
   }
 }
@@ -584,9 +625,10 @@ TEST_F(Faults, FileChangedWhileRead) {
       }
       ::close(fd);
       ASSERT_EQ(::kill(child.pid, SIGCONT), 0);
-      EXPECT_EQ(wait(child).outcome,
-                (Outcome{tree ? "t\n" : "",
-                         "hashwick: z: read " + rel + ": file changed as it was read\n", 1}));
+      EXPECT_EQ(wait(child).outcome, (Outcome{tree ? "t\n" : "",
+                                              "hashwick: z: read " + target().native(rel) +
+                                                  ": file changed as it was read\n",
+                                              1}));
       ::unlink(path.c_str());
     }
   }
@@ -599,6 +641,9 @@ TEST_F(Faults, FileChangedWhileRead) {
 // operand of 128 KiB cannot be a path, whose error names it in full. The
 // error line itself names the operand without a copy of it.
 TEST_F(Faults, OutOfMemoryFailsOneOperand) {
+  SKIP_UNDER_WINE(
+      "Wine's own allocations fail first under the limit, inside system calls, with the system's "
+      "reason");
   if (kSanitized) GTEST_SKIP() << "the sanitizers' allocator ends the process when memory runs out";
   if (launcher() != nullptr) GTEST_SKIP() << "the limits would bound the emulator";
   dir("a");
@@ -652,6 +697,8 @@ TEST_F(Faults, OutOfMemoryFailsOneOperand) {
 // error, never killed by the signal. The command is held on a FIFO until
 // the limit is set: on a line's end, and within a line.
 TEST_F(Faults, FileSizeLimitIsAWriteError) {
+  SKIP_UNDER_WINE(
+      "the file-size limit and its signal are POSIX; Wine holds the FIFO through its own server");
   const std::string lines = named(kHello, "p") + named(kTextNope, "nope") + named(kTextD, "d");
   for (rlim_t size : {75, 100}) {
     SCOPED_TRACE(size);
@@ -691,6 +738,7 @@ TEST_F(Faults, FileSizeLimitInATreeIsAWriteError) {
 // gives, also under another name (a hard link) met earlier. A large file
 // among them is streamed, a small one waits for its digest.
 TEST_F(Faults, ListingWrittenIntoItsOwnTree) {
+  SKIP_UNDER_WINE("Windows gives no inode number for the listing to know its own output file by");
   const std::string large(100000, 'l');
   for (bool hardLink : {false, true}) {
     SCOPED_TRACE(hardLink ? "and a hard link" : "one name");
@@ -721,6 +769,7 @@ TEST_F(Faults, ListingWrittenIntoItsOwnTree) {
 // operand: the open breaks the lease, which the test gives up only once it
 // is told (SIGIO), and the command then reads the file.
 TEST_F(Faults, RegularFileUnderALease) {
+  SKIP_UNDER_WINE("leases are Linux");
   dir("t");
   file("t/f", "hello\n");
   sigset_t io;
@@ -750,7 +799,7 @@ TEST_F(Faults, RegularFileUnderALease) {
 // socket keeps the boundaries of writes, so each packet must be one line.
 TEST_F(Faults, EachLineIsOneWrite) {
   file("f", "hello\n");
-  socketFile("s");
+  if (!target().windows()) socketFile("s");  // Wine has no sockets
   dir("d");
   dir("d/sub");
   file("d/sub/x", "a\n");
@@ -765,6 +814,7 @@ TEST_F(Faults, EachLineIsOneWrite) {
       got.emplace_back(buf, static_cast<std::size_t>(n));
     return got;
   };
+  const std::string help = helpText();
   const std::pair<std::vector<std::string>,
                   std::pair<std::vector<std::string>, std::vector<std::string>>>
       cases[] = {
@@ -772,15 +822,16 @@ TEST_F(Faults, EachLineIsOneWrite) {
            {{std::string(kHello) + "  f\n", std::string(kHello) + "  f\n"},
             {"hashwick: s: open s: No such device or address\n"}}},
           {{"-r", "d", "f"},
-           {{"d\n", "sub/x:" + std::string(kA) + "\n", "y:" + std::string(kB) + "\n"},
+           {{"d\n", native("sub/x:") + kA + "\n", "y:" + std::string(kB) + "\n"},
             {"hashwick: f: not a directory\n"}}},
           {{"-x"},
            {{},
-            {"flag provided but not defined: -x\n", "Usage of hashwick:\n",
-             "  -r\trecursively hash files in directory\n"}}},
+            {"flag provided but not defined: -x\n", help.substr(0, help.find('\n') + 1),
+             help.substr(help.find('\n') + 1)}}},
           {{}, {{}, {kUsage}}},
       };
   for (const auto& [args, expected] : cases) {
+    if (target().windows() && args.size() > 1 && args[1] == "s") continue;
     const Finished f = runWith(
         args,
         RunOptions{.out = Sink::Inherit, .err = Sink::Inherit, .outFd = out[0], .errFd = err[0]});

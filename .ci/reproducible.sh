@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Reproducibility check: the packages command, run twice on the committed
+# HEAD, in two clones in folders of different names, makes the same bytes.
+# The second run differs in all that must not matter: its clock is moved
+# (faketime), its time zone, locale and umask are others, and, when this
+# runs as root, it runs as another user (uid 65534). Every file in the
+# packages folder is compared, SHA256SUMS included; the first that differs
+# is shown with diffoscope when it is installed (it is not installed for
+# this: it is large), else as the first differing bytes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+source .ci/install.sh
+install_missing cmake g++ make dpkg-dev file g++-mingw-w64-x86-64 g++-aarch64-linux-gnu zip \
+  faketime
+
+fail() {
+  echo "reproducible: $*" >&2
+  exit 1
+}
+
+start=$SECONDS
+commit=$(git rev-parse HEAD)
+scratch=$(mktemp -d /tmp/hashwick-reproducible-XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+# Folders of different names and lengths, so that a build path in any
+# package makes it differ.
+first=$scratch/first
+second=$scratch/second-build-of-the-same-commit
+for dir in "$first" "$second"; do
+  git clone --quiet --no-hardlinks --no-checkout . "$dir"
+  git -C "$dir" checkout --quiet --detach "$commit"
+done
+
+# The packages command as the README gives it (with two jobs), in build
+# folders configured without the tests and benchmarks, which the packages
+# do not carry: cpack would build them in the cross builds too.
+packages='for preset in $(cmake --list-presets | sed -n "s/^ *\"\([^\"]*\)\".*cross-built.*/\1/p"); do
+    cmake --preset "$preset" -DHASHWICK_TESTS=OFF -DHASHWICK_BENCHMARKS=OFF >/dev/null || exit 1
+  done
+  cmake -S . -B build -DHASHWICK_TESTS=OFF -DHASHWICK_BENCHMARKS=OFF >/dev/null &&
+  cmake --build build -j 2 --target packages >build.log 2>&1 || { cat build.log; exit 1; }'
+
+echo "reproducible: first build in $first"
+(cd "$first" && env TZ=UTC LC_ALL=C bash -c "umask 022; $packages")
+
+# The second: a year and a half later, in another time zone and locale,
+# with another umask, and as another user when root.
+as_other=()
+if ((EUID == 0)); then
+  chmod 755 "$scratch"
+  chown -R 65534:65534 "$second"
+  as_other=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$second")
+fi
+echo "reproducible: second build in $second, under faketime${as_other:+, as uid 65534}"
+(cd "$second" && "${as_other[@]}" env TZ=Asia/Kolkata LC_ALL=C.UTF-8 \
+  faketime -f '+550d' bash -c "umask 077; $packages")
+
+# The same names, and the same bytes in each.
+a=$first/build/packages
+b=$second/build/packages
+[[ -s $a/SHA256SUMS ]] || fail "no SHA256SUMS in $a"
+# SHA256SUMS last: it differs if a package does, which is shown first.
+names=$(cd "$a" && LC_ALL=C ls -I SHA256SUMS; echo SHA256SUMS)
+[[ $(cd "$a" && LC_ALL=C ls) == "$(cd "$b" && LC_ALL=C ls)" ]] ||
+  fail "the two builds made different files:"$'\n'"$(diff <(ls "$a") <(ls "$b"))"
+(cd "$a" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the packages"
+while read -r name; do
+  if ! cmp -s "$a/$name" "$b/$name"; then
+    echo "reproducible: $name differs between the two builds:" >&2
+    if command -v diffoscope >/dev/null; then
+      diffoscope "$a/$name" "$b/$name" >&2 || true
+    else
+      cmp -l "$a/$name" "$b/$name" | head -20 >&2 || true
+    fi
+    exit 1
+  fi
+done <<<"$names"
+echo "reproducible: ok, the same bytes twice in $((SECONDS - start)) s:"
+cat "$a/SHA256SUMS"
