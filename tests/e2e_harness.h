@@ -208,6 +208,7 @@ struct RunOptions {
   int outFd = -1;
   int errFd = -1;
   rlim_t openFiles = 0;            // if not 0, the command's limit of open descriptors
+  std::string tracer{};            // if set, a program that runs the command (a tracer)
   std::chrono::seconds limit{60};  // nothing the command does may take longer
 };
 
@@ -313,7 +314,7 @@ class E2e : public ::testing::Test {
     child.outPath = base + ".out";
     child.errPath = base + ".err";
     Command command;
-    prepare(command, options.argv0, args, options.unprivileged);
+    prepare(command, options.argv0, args, options.unprivileged, options.tracer);
     const char* workDir = dir_.c_str();
     const int outFd = sinkFd(options.out, options.outFd, child.outPath);
     const int errFd = sinkFd(options.err, options.errFd, child.errPath);
@@ -416,10 +417,13 @@ class E2e : public ::testing::Test {
   // launcher or through Wine;
   // `unprivileged` runs take the copy that nobody can reach.
   void prepare(Command& command, const std::string& argv0, const std::vector<std::string>& args,
-               bool unprivileged) {
+               bool unprivileged, const std::string& tracer = "") {
     const Target& t = target();
     const std::string binary = unprivileged ? unprivilegedBinary() : t.binary;
-    if (t.windows()) {
+    if (!tracer.empty()) {
+      command.program = tracer;
+      command.args = {tracer, binary};
+    } else if (t.windows()) {
       // Wine passes the program's full path as argument zero, whatever is given.
       command.program = t.wine;
       command.args = {"wine", binary};

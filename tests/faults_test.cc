@@ -877,9 +877,7 @@ TEST_F(Faults, SmallFilesOfATreeGoThroughTheRing) {
   file("strace.sh", "#!/bin/sh\nexec strace -f -qq -o '" + trace +
                         "' -e trace=open,openat,io_uring_setup \"$@\"\n");
   ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
-  ::setenv("HASHWICK_E2E_LAUNCHER", wrapper.c_str(), 1);
-  const Outcome o = run({"-r", "d"});
-  ::unsetenv("HASHWICK_E2E_LAUNCHER");
+  const Outcome o = runWith({"-r", "d"}, RunOptions{.tracer = wrapper}).outcome;
   EXPECT_EQ(o, (Outcome{"d\nbig:" + textDigest(big) + "\nsmall:" + kA + "\n", "", 0}));
   const std::string calls = slurp(trace);
   const bool refused = ringRefused();
