@@ -228,6 +228,8 @@ int readNames(int fd, std::vector<DirEntry>& entries) {
 class PosixFile final : public InputFile {
  public:
   PosixFile(int fd, std::string_view path) : fd_(fd), path_(path) {}
+  // A file whose next byte, `next`, was read already.
+  PosixFile(int fd, std::string_view path, std::uint8_t next) : fd_(fd), next_(next), path_(path) {}
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
   ~PosixFile() override { ::close(fd_); }  // a failed close changes nothing
@@ -240,6 +242,7 @@ class PosixFile final : public InputFile {
   Result<void> checkUnchanged() const;
 
   int fd_;
+  int next_ = -1;  // a byte read already, given by the next read; -1: none
   bool watched_ = false;
   struct stat start_;  // the status when the watch began
   std::string path_;
@@ -359,17 +362,37 @@ Result<void> PosixFile::checkUnchanged() const {
 Result<FirstChunk> SystemFileSystem::readFirstChunk(const std::string& path, OpenMode mode,
                                                     std::string_view shown,
                                                     std::span<std::uint8_t> buffer) {
-  // Whatever the ring does not read to the end, the plain calls do again:
-  // they give the outcome and its texts (a busy file waited for, a failure,
-  // a directory in the file's place, a file of more than one chunk).
-  if (unreachable(path) == 0)
-    if (const auto size = ringReadWhole(path.c_str(), openFlags(mode), buffer))
-      return FirstChunk{*size, 0, nullptr};
+  // A file the ring neither reads to its end nor hands over open after its
+  // first chunk, the plain calls read again from its start: they give the
+  // outcome and its texts (a busy file waited for, a failure, a directory in
+  // the file's place).
+  if (unreachable(path) == 0) {
+    const RingChunk chunk = ringReadFirst(path.c_str(), openFlags(mode), buffer);
+    switch (chunk.state) {
+      case RingChunk::State::Whole:
+        return FirstChunk{chunk.size, 0, nullptr};
+      case RingChunk::State::Opened:
+        try {
+          return FirstChunk{chunk.size, 0,
+                            std::make_unique<PosixFile>(chunk.fd, shown, chunk.next)};
+        } catch (...) {
+          ::close(chunk.fd);
+          throw;
+        }
+      case RingChunk::State::Plain:
+        break;
+    }
+  }
   return FileSystem::readFirstChunk(path, mode, shown, buffer);
 }
 #endif
 
 Result<std::size_t> PosixFile::read(void* buffer, std::size_t size) {
+  if (next_ >= 0 && size > 0) {
+    *static_cast<std::uint8_t*>(buffer) = static_cast<std::uint8_t>(next_);
+    next_ = -1;
+    return 1;
+  }
   const int fd = fd_;
   for (;;) {
     ssize_t n = ::read(fd, buffer, size);

@@ -30,14 +30,13 @@ namespace {
 namespace stdfs = std::filesystem;
 
 struct Chunk {
-  std::string text;  // what was read, or the error's text
-  bool goesOn = false;
+  std::string text;    // what was read, or the error's text
+  std::string rest{};  // what the file handed back open reads on to its end
   bool operator==(const Chunk&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Chunk& c) {
-  return os << c.text.size() << " bytes" << (c.goesOn ? ", goes on: " : ": ")
-            << c.text.substr(0, 80);
+  return os << c.text.size() << " bytes, then " << c.rest.size() << ": " << c.text.substr(0, 80);
 }
 
 Chunk firstChunk(const std::string& path, OpenMode mode = OpenMode::NoWait) {
@@ -45,8 +44,16 @@ Chunk firstChunk(const std::string& path, OpenMode mode = OpenMode::NoWait) {
   auto first = systemFileSystem().readFirstChunk(path, mode, path, buffer);
   if (!first) return {first.error().text};
   if (!first->size) return {first->size.error().text};
-  return {std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*first->size)),
-          first->rest != nullptr};
+  Chunk chunk{
+      std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*first->size))};
+  // The rest in reads of every size, down to one byte.
+  for (std::size_t size = 1; first->rest != nullptr; size = size % 5000 + 1) {
+    auto n = first->rest->read(buffer.data(), size);
+    if (!n) return {n.error().text};
+    if (*n == 0) break;
+    chunk.rest.append(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+  return chunk;
 }
 
 std::string contents(const std::string& path) {
@@ -60,18 +67,23 @@ TEST(SystemFileSystem, FirstChunkOfRegularFiles) {
   const stdfs::path dir =
       stdfs::temp_directory_path() / ("hashwick-fs-" + std::to_string(::getpid()));
   stdfs::create_directory(dir);
-  const std::string full(32768, 'f');
-  const std::pair<std::string, std::string> files[] = {
-      {"empty", ""}, {"small", "a\n"}, {"full", full}, {"more", full + "m"}};
-  for (const auto& [name, data] : files) std::ofstream(dir / name, std::ios::binary) << data;
-  for (const auto& [name, data] : files) {
-    Chunk expected = name == "more" ? Chunk{full, true} : Chunk{data, false};
-    Chunk got = firstChunk(dir / name);
-    // A file that fills the buffer exactly may be handed back open, for a
-    // read that finds its end.
-    if (name == "full") got.goesOn = false;
-    EXPECT_EQ(got, expected) << name;
-  }
+  std::string full(32768, 'f'), longer;
+  for (int i = 0; i < 80000; ++i) longer += static_cast<char>('a' + i % 23);
+  full[32767] = 'F';  // the last byte of the chunk, not the first of the rest
+  const struct {
+    std::string name, data;
+    Chunk expected;
+  } files[] = {
+      {"empty", "", {""}},
+      {"small", "a\n", {"a\n"}},
+      {"full", full, {full}},  // may come back open, for a read that finds the end
+      {"one more", full + "m", {full, "m"}},
+      {"longer", longer, {longer.substr(0, 32768), longer.substr(32768)}},
+  };
+  for (const auto& [name, data, expected] : files)
+    std::ofstream(dir / name, std::ios::binary) << data;
+  for (const auto& [name, data, expected] : files)
+    EXPECT_EQ(firstChunk(dir / name), expected) << name;
   // The texts of a failed open and of a failed read.
   const std::string missing = dir / "missing", sub = dir / "sub";
   stdfs::create_directory(sub);
@@ -88,7 +100,7 @@ TEST(SystemFileSystem, FirstChunkOfAFileThatReadsShort) {
   const std::string expected = contents(path);
   ASSERT_GT(expected.size(), 4096u);
   ASSERT_LT(expected.size(), 32768u);
-  EXPECT_EQ(firstChunk(path), (Chunk{expected, false}));
+  EXPECT_EQ(firstChunk(path), (Chunk{expected}));
 }
 
 #ifdef __linux__

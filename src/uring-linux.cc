@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -25,8 +26,13 @@ constexpr unsigned kFileOps = 4;
 
 // What a completion answers: the operation in the low bits, and for a
 // write, the line's index above them.
-enum Op : std::uint64_t { kWrite, kOpen, kFirstRead, kEndRead, kClose };
+enum Op : std::uint64_t { kWrite, kClosePrevious, kOpen, kFirstRead, kEndRead, kClose, kInstall };
 constexpr unsigned kOpBits = 3;
+constexpr std::size_t kFileResults = kInstall + 1;
+
+// Installs a descriptor of the ring's own as one of the process's (Linux
+// 6.8; IORING_OP_FIXED_FD_INSTALL, newer than liburing 2.3's headers).
+constexpr int kOpFixedFdInstall = 54;
 
 // A result not yet in.
 constexpr long kPending = LONG_MIN;
@@ -46,21 +52,31 @@ class Ring {
     return ring.on_ ? &ring : nullptr;
   }
 
-  std::optional<std::size_t> readWhole(const char* path, int flags, std::span<std::uint8_t> buffer);
+  RingChunk readFirst(const char* path, int flags, std::span<std::uint8_t> buffer);
 
  private:
   Ring() { on_ = setUp(); }
 
   bool setUp();
   bool supportsEverything();
+  // Submits what is queued and collects `count` completions into writes_
+  // and `file`; gives how many came.
+  unsigned submitAndCollect(unsigned count, long* file);
+  // Hands the file open in the ring over as a descriptor of the process's,
+  // after its first chunk of `size` bytes.
+  RingChunk handOver(std::size_t size);
   // Gives the ring up: the held lines go out, and output is written as it
-  // comes from here on.
+  // comes from here on; the file still open in it is closed.
   void turnOff() {
     on_ = false;
     holdOutput(false);
+    if (slotOpen_) io_uring_unregister_files(&ring_);
+    slotOpen_ = false;
   }
 
   bool on_ = false;
+  bool canHandOver_ = false;  // the kernel installs a ring descriptor as the process's
+  bool slotOpen_ = false;     // the last file is open in the ring, till the next submission
   io_uring ring_{};
   HeldOutput lines_;  // the lines of the submission at hand
   // The results of the writes in the ring, by their place there: nothing
@@ -114,12 +130,35 @@ bool Ring::supportsEverything() {
   bool all = true;
   for (int op : {IORING_OP_OPENAT, IORING_OP_READ, IORING_OP_WRITE, IORING_OP_CLOSE})
     all = all && io_uring_opcode_supported(probe, op);
+  canHandOver_ = io_uring_opcode_supported(probe, kOpFixedFdInstall) != 0;
   io_uring_free_probe(probe);
   return all;
 }
 
-std::optional<std::size_t> Ring::readWhole(const char* path, int flags,
-                                           std::span<std::uint8_t> buffer) {
+unsigned Ring::submitAndCollect(unsigned count, long* file) {
+  const int submitted = io_uring_submit_and_wait(&ring_, count);
+  // A submission cut short leaves operations that would run later, out of
+  // order: the ring is given up before they can. (With IORING_SETUP_SUBMIT_ALL
+  // only a lack of memory does that.)
+  const unsigned expected = submitted > 0 ? static_cast<unsigned>(submitted) : 0;
+  unsigned seen = 0;
+  while (seen < expected) {
+    io_uring_cqe* cqe = nullptr;
+    const int err = io_uring_wait_cqe(&ring_, &cqe);
+    if (err == -EINTR) continue;
+    if (err < 0) break;
+    const std::uint64_t data = cqe->user_data;
+    if ((data & ((1u << kOpBits) - 1)) == kWrite)
+      writes_[data >> kOpBits] = cqe->res;
+    else
+      file[data] = cqe->res;
+    io_uring_cqe_seen(&ring_, cqe);
+    ++seen;
+  }
+  return seen;
+}
+
+RingChunk Ring::readFirst(const char* path, int flags, std::span<std::uint8_t> buffer) {
   lines_.bytes.clear();
   lines_.ends.clear();
   takeHeldOutput(lines_);
@@ -147,9 +186,20 @@ std::optional<std::size_t> Ring::readWhole(const char* path, int flags,
     sqe->user_data = kWrite | ((i - first) << kOpBits);
   }
 
-  // The file: a failed open cancels the rest; the reads and the close go on
-  // after a short or failed read (hard links), so the file is always closed.
-  io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+  // The file: the one before is closed first, then this one opened; a failed
+  // open cancels the rest. The reads go on after a short or failed read
+  // (hard links), and so does this file's close where it is in the same
+  // submission, so the file is always closed.
+  unsigned fileOps = 3;
+  io_uring_sqe* sqe = nullptr;
+  if (slotOpen_) {
+    sqe = io_uring_get_sqe(&ring_);
+    io_uring_prep_close_direct(sqe, 0);
+    sqe->flags |= IOSQE_IO_HARDLINK;
+    sqe->user_data = kClosePrevious;
+    ++fileOps;
+  }
+  sqe = io_uring_get_sqe(&ring_);
   io_uring_prep_openat_direct(sqe, AT_FDCWD, path, flags, 0, 0);
   sqe->flags |= IOSQE_IO_LINK;
   sqe->user_data = kOpen;
@@ -161,34 +211,20 @@ std::optional<std::size_t> Ring::readWhole(const char* path, int flags,
   // One byte is enough to tell whether the file goes on.
   sqe = io_uring_get_sqe(&ring_);
   io_uring_prep_read(sqe, 0, &probe_, 1, static_cast<__u64>(-1));
-  sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
+  sqe->flags |= IOSQE_FIXED_FILE;
   sqe->user_data = kEndRead;
-  sqe = io_uring_get_sqe(&ring_);
-  io_uring_prep_close_direct(sqe, 0);
-  sqe->user_data = kClose;
-
-  const unsigned submitting = static_cast<unsigned>(count - first) + kFileOps;
-  long file[kClose + 1] = {kPending, kPending, kPending, kPending, kPending};
-  const int submitted = io_uring_submit_and_wait(&ring_, submitting);
-  // A submission cut short leaves operations that would run later, out of
-  // order: the ring is given up before they can. (With IORING_SETUP_SUBMIT_ALL
-  // only a lack of memory does that.)
-  const unsigned expected = submitted > 0 ? static_cast<unsigned>(submitted) : 0;
-  unsigned seen = 0;
-  while (seen < expected) {
-    io_uring_cqe* cqe = nullptr;
-    const int err = io_uring_wait_cqe(&ring_, &cqe);
-    if (err == -EINTR) continue;
-    if (err < 0) break;
-    const std::uint64_t data = cqe->user_data;
-    if ((data & ((1u << kOpBits) - 1)) == kWrite)
-      writes_[data >> kOpBits] = cqe->res;
-    else
-      file[data] = cqe->res;
-    io_uring_cqe_seen(&ring_, cqe);
-    ++seen;
+  if (!canHandOver_) {
+    sqe->flags |= IOSQE_IO_HARDLINK;
+    sqe = io_uring_get_sqe(&ring_);
+    io_uring_prep_close_direct(sqe, 0);
+    sqe->user_data = kClose;
+    ++fileOps;
   }
-  const bool complete = seen == submitting;
+
+  const unsigned submitting = static_cast<unsigned>(count - first) + fileOps;
+  long file[kFileResults];
+  std::fill(std::begin(file), std::end(file), kPending);
+  const bool complete = submitAndCollect(submitting, file) == submitting;
 
   // Every line is settled in order: written in full, or its failure kept and
   // the rest of it written as an ordinary write would; a line whose write
@@ -207,25 +243,55 @@ std::optional<std::size_t> Ring::readWhole(const char* path, int flags,
   // The reads were cancelled if the open failed; a failure of the file's own
   // (a file gone, or not to be read) leaves the ring on.
   const long open = file[kOpen], firstRead = file[kFirstRead], endRead = file[kEndRead];
+  slotOpen_ = canHandOver_ && open >= 0;
   // A busy file (a lease being broken: EAGAIN from an open that may not
   // wait) is the plain calls' to wait for, as they would without the ring.
   if (!complete || !linesWent || (open != -EAGAIN && refused(open)) ||
       (open >= 0 && (refused(firstRead) || refused(endRead)))) {
     turnOff();
-    return std::nullopt;
+    return {};
   }
-  // A failure, or a file that goes on (or read short): the ordinary calls.
-  if (open < 0 || firstRead < 0 || endRead != 0) return std::nullopt;
-  return static_cast<std::size_t>(firstRead);
+  // A failure, or a short read that may not be the end: the ordinary calls.
+  if (open < 0 || firstRead < 0 || endRead < 0) return {};
+  if (endRead == 0) return {RingChunk::State::Whole, static_cast<std::size_t>(firstRead)};
+  if (canHandOver_ && firstRead == static_cast<long>(buffer.size())) return handOver(buffer.size());
+  return {};
+}
+
+RingChunk Ring::handOver(std::size_t size) {
+  io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+  io_uring_prep_rw(kOpFixedFdInstall, sqe, 0, nullptr, 0, 0);
+  sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
+  sqe->user_data = kInstall;
+  sqe = io_uring_get_sqe(&ring_);
+  io_uring_prep_close_direct(sqe, 0);
+  sqe->user_data = kClose;
+  long file[kFileResults];
+  std::fill(std::begin(file), std::end(file), kPending);
+  const bool complete = submitAndCollect(2, file) == 2;
+  slotOpen_ = false;
+  const long fd = file[kInstall];
+  if (!complete) {
+    if (fd >= 0) ::close(static_cast<int>(fd));
+    turnOff();
+    return {};
+  }
+  if (fd < 0) {
+    // No descriptor free, or a kernel that will not: the ordinary calls,
+    // which read the file from its start, here and from now on.
+    canHandOver_ = false;
+    return {};
+  }
+  // The ordinary reads go on after the byte that told the file goes on.
+  return {RingChunk::State::Opened, size, static_cast<int>(fd), probe_};
 }
 
 }  // namespace
 
-std::optional<std::size_t> ringReadWhole(const char* path, int flags,
-                                         std::span<std::uint8_t> buffer) {
+RingChunk ringReadFirst(const char* path, int flags, std::span<std::uint8_t> buffer) {
   Ring* ring = Ring::get();
-  if (ring == nullptr) return std::nullopt;
-  return ring->readWhole(path, flags, buffer);
+  if (ring == nullptr) return {};
+  return ring->readFirst(path, flags, buffer);
 }
 
 }  // namespace hashwick

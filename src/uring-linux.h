@@ -1,20 +1,25 @@
 // SPDX-License-Identifier: MIT
 // The files of a tree through Linux's io_uring: a small file costs one trip
 // into the kernel rather than five. One submission carries the lines of
-// standard output held back (console.h), each its own write, and then, linked
-// in order, the file's open (to a descriptor of the ring's own, so none of
-// the process's is taken), the read of its first chunk, the read that finds
-// its end, and its close. The calls are those of the ordinary path, in the
-// same order, one file open at a time; they only go in fewer trips.
+// standard output held back (console.h), each its own write, and then,
+// linked in order, the close of the file before, the file's open (to a
+// descriptor of the ring's own, so none of the process's is taken), the
+// read of its first chunk and the read that finds its end. The calls are
+// those of the ordinary path, in the same order, one file open at a time;
+// they only go in fewer trips. The close waits for the next submission so
+// that a file that goes on past its first chunk can be handed over, open,
+// to the ordinary reads: the kernel installs the ring's descriptor as one
+// of the process's (Linux 6.8), and the first chunk is not read twice.
 //
 // The ring is set up once per run, on first use (so only in directory mode),
 // and only where the kernel gives one with every operation needed (the
 // ordinary system calls serve wherever it does not: io_uring turned off or
 // filtered out, an older kernel, no descriptor free for the ring). Anything
-// but the plain outcome (a failed open or read, a file larger than the
-// buffer, a short read that may not be the end) hands the file back to the
-// ordinary calls, which then give the result and the error texts as ever;
-// an operation the kernel refuses turns the ring off for the rest of the run.
+// but the plain outcome (a failed open or read, a short read that may not
+// be the end, a file that goes on where the kernel cannot hand it over)
+// hands the file back to the ordinary calls, which then read it from its
+// start and give the result and the error texts as ever; an operation the
+// kernel refuses turns the ring off for the rest of the run.
 #pragma once
 
 #include <cstddef>
@@ -24,12 +29,26 @@
 
 namespace hashwick {
 
+// What the ring made of a file's first chunk.
+struct RingChunk {
+  enum class State {
+    Whole,   // read to its end: `size` bytes
+    Opened,  // a full chunk, and the file goes on: open as `fd`, after it
+             // and the byte `next`
+    Plain,   // to be read the ordinary way instead
+  };
+  State state = State::Plain;
+  std::size_t size = 0;
+  int fd = -1;
+  std::uint8_t next = 0;
+};
+
 // Reads the regular file at `path` (resolved from the current directory,
-// opened with `flags`) whole into `buffer`, in one submission with the held
-// lines of standard output. Gives its size if it was read to its end;
-// nothing if it must be read the ordinary way instead (the held lines went
-// out all the same).
-std::optional<std::size_t> ringReadWhole(const char* path, int flags,
-                                         std::span<std::uint8_t> buffer);
+// opened with `flags`) into `buffer`, in one submission with the held lines
+// of standard output: whole if it fits, or its first full chunk, with the
+// file handed over as a descriptor to read on from (kernels that can give
+// one, Linux 6.8). Plain if it must be read the ordinary way instead (the
+// held lines went out all the same).
+RingChunk ringReadFirst(const char* path, int flags, std::span<std::uint8_t> buffer);
 
 }  // namespace hashwick

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -861,8 +862,18 @@ TEST_F(Faults, OneFreeDescriptorIsEnough) {
             (Outcome{"d\n", "hashwick: open d: Too many open files\n", 1}));
 }
 
-// Where io_uring can be had, a small file of a tree is opened and read
-// through it, by no system call of its own; a larger one is then read the
+// Whether the kernel is Linux `major`.`minor` or newer.
+bool linuxAtLeast(int major, int minor) {
+  struct utsname name;
+  int hasMajor = 0, hasMinor = 0;
+  if (::uname(&name) != 0 || std::sscanf(name.release, "%d.%d", &hasMajor, &hasMinor) != 2)
+    return false;
+  return hasMajor > major || (hasMajor == major && hasMinor >= minor);
+}
+
+// Where io_uring can be had, a file of a tree is opened and read through
+// it, by no system call of its own; one larger than a chunk is then handed
+// over open to the ordinary reads (Linux 6.8), or else opened again the
 // ordinary way. Refused it (the suite's second pass), the command opens
 // every file itself. The listing is the same.
 TEST_F(Faults, SmallFilesOfATreeGoThroughTheRing) {
@@ -885,7 +896,7 @@ TEST_F(Faults, SmallFilesOfATreeGoThroughTheRing) {
   EXPECT_EQ(calls.find("ENOSYS") != std::string::npos, refused) << calls;
   // Opened by name, in the directory the walk has entered.
   EXPECT_EQ(calls.find("\"small\"") != std::string::npos, refused) << calls;
-  EXPECT_NE(calls.find("\"big\""), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("\"big\"") != std::string::npos, refused || !linuxAtLeast(6, 8)) << calls;
 }
 
 }  // namespace
