@@ -4,12 +4,15 @@
 # made here, and prints a markdown table of medians and ratios.
 #
 #   bench/compare.sh [--quick] [--rounds N] [--keep] [--workdir DIR]
+#                    [--baseline PROGRAM]
 #
 # --quick     small inputs and few rounds: checks that everything runs
 # --rounds N  rounds per scenario (default 5; 2 with --quick)
 # --keep      leave the inputs in place afterwards
 # --workdir   where the inputs go (default: a new directory under $TMPDIR
 #             or /tmp; the 1 GiB file and the trees need about 1.5 GB)
+# --baseline  another hashwick program (an earlier build) timed beside the
+#             others, as a peer
 #
 # Commands are alternated: each round runs every command of a scenario a few
 # times, in rotated order, and the medians are taken over all rounds. Ratios
@@ -17,6 +20,8 @@
 # Beside the default build, one build pinned to each MD5 kernel this processor
 # runs (single-stream ones on the big file, multi-buffer ones on the trees)
 # shows whether the kernels the default build picks are the fastest here.
+# On Linux the trees are also listed with io_uring refused to the command,
+# by a seccomp filter as a container's profile does.
 # Wall time is what counts; the CPU time (user + system) beside it is less
 # disturbed when other work shares the machine.
 #
@@ -34,13 +39,15 @@ quick=0
 rounds=""
 keep=0
 workdir=""
+baseline=""
 while (($#)); do
   case "$1" in
     --quick) quick=1 ;;
     --rounds) rounds=$2; shift ;;
     --keep) keep=1 ;;
     --workdir) workdir=$2; shift ;;
-    -h | --help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --baseline) baseline=$(realpath "$2"); shift ;;
+    -h | --help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
@@ -93,6 +100,14 @@ for k in $(list_kernels "md5 multi-buffer"); do
 done
 cmake --build "$repo/build-compare" -j "$(nproc)" --target hashwick_deb >/dev/null
 hwd=$repo/build-compare/deb/hashwick  # the .deb's: the C library linked dynamically
+# Runs a command with io_uring refused to it (Linux).
+no_ring=()
+if [[ $(uname -s) == Linux ]]; then
+  printf '%s\n' '#include "refuse-ring.h"' \
+    'int main(int, char** argv) { return e2e::refuseRing() ? execv(argv[1], argv + 1), 127 : 125; }' |
+    c++ -std=c++20 -O2 -I "$repo/tests" -x c++ - -o "$repo/build-compare/no-ring"
+  no_ring=("hashwick -r (ring refused)=$repo/build-compare/no-ring $hw")
+fi
 
 # --- inputs ----------------------------------------------------------------
 if [[ -z $workdir ]]; then
@@ -187,8 +202,9 @@ for n in mine + [n for n in order if n not in mine]:
         title, n, med(wall[n]), ratios(n, wall), med(cpu[n]), ratios(n, cpu), len(wall[n])))
 # The default build against the fastest build pinned to one kernel (by
 # wall time), in wall and in CPU time.
-if len(mine) > 1:
-    best = min(mine[1:], key=lambda m: med(wall[m]))
+pins = [m for m in mine if "(md5 " in m or "(multi " in m]
+if pins:
+    best = min(pins, key=lambda m: med(wall[m]))
     with open(pinned, "a") as f:
         print("| %s | %s | %.2f | %.2f |" % (title, best, med(wall[mine[0]]) / med(wall[best]),
                                             med(cpu[mine[0]]) / med(cpu[best])), file=f)
@@ -204,6 +220,7 @@ for pair in "${single_pins[@]}"; do pins+=("$pair $big"); done
 scenario "$big_label file" -N \
   "hashwick=$hw $big" \
   "${pins[@]}" \
+  ${baseline:+"baseline=$baseline $big"} \
   "md5sum=md5sum $big" \
   "openssl md5=openssl md5 $big"
 
@@ -215,14 +232,15 @@ for tree_line in "${TREES[@]}"; do
   echo "making $name ($files files, $dirs directories, 0-$most bytes)..." >&2
   make_tree "$tree" "$files" "$dirs" "$most"
   pins=()
-  for pair in "${multi_pins[@]}"; do pins+=("$pair -r $tree"); done
+  for pair in "${no_ring[@]}" "${multi_pins[@]}"; do pins+=("$pair -r $tree"); done
   scenario "$files files, $dirs dirs, 0-$((most / 1024)) KiB" "" \
     "hashwick -r=$hw -r $tree" \
     "${pins[@]}" \
+    ${baseline:+"baseline -r=$baseline -r $tree"} \
     "find, sort, xargs md5sum=find $tree -type f | LC_ALL=C sort | xargs md5sum" \
     "rhash -r --md5=rhash -r --md5 $tree"
   "$hw" -r "$tree" >"$workdir/listing"
-  for pair in "${multi_pins[@]}"; do
+  for pair in "${no_ring[@]}" "${multi_pins[@]}" ${baseline:+"baseline=$baseline"}; do
     ${pair#*=} -r "$tree" | cmp -s - "$workdir/listing" ||
       { echo "LISTING MISMATCH on $tree: ${pair%%=*}" >&2; exit 1; }
   done
@@ -232,6 +250,7 @@ done
 runs=$((per_round * 30)) scenario "start-up, short file" -N \
   "hashwick=$hw $workdir/short.txt" \
   "hashwick (.deb)=$hwd $workdir/short.txt" \
+  ${baseline:+"baseline=$baseline $workdir/short.txt"} \
   "md5sum=md5sum $workdir/short.txt"
 
 # Peak resident set (KiB), median of three runs each.
