@@ -12,8 +12,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source .ci/install.sh
-install_missing cmake g++ make dpkg-dev file g++-mingw-w64-x86-64 g++-aarch64-linux-gnu zip \
-  faketime
+install_missing cmake g++ make dpkg-dev file g++-mingw-w64-x86-64 g++-aarch64-linux-gnu \
+  g++-arm-linux-gnueabihf zip faketime git
 
 fail() {
   echo "reproducible: $*" >&2
