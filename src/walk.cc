@@ -172,7 +172,8 @@ class Walker {
       // query of its first entry gives, as if the walk had gone on.
       const std::string& first =
           std::min_element(dir->entries.begin(), dir->entries.end(), byName)->name;
-      if (auto kind = fs_.statNoFollow(system_ + '/' + first, joinPath(path_, first)); !kind)
+      if (auto kind = fs_.statNoFollow(system_ + kPathSeparator + first, joinPath(path_, first));
+          !kind)
         return std::unexpected(std::move(kind.error()));
       return std::unexpected(std::move(dir->failure));
     }
