@@ -415,29 +415,21 @@ TEST_F(Faults, TreeChangedDuringTheWalk) {
     const std::string top = "c" + std::to_string(&c - cases);
     dir(top);
     for (const std::string& d : c.dirs) dir(top + "/" + d);
-    std::string fifoPath;
+    std::string fifoRel;
     for (const std::string& f : c.files) {
-      if (f.ends_with("/p")) {
-        fifo(top + "/" + f);
-        fifoPath = at(top + "/" + f);
-      } else {
+      if (f.ends_with("/p"))
+        fifoRel = top + "/" + f;
+      else
         file(top + "/" + f, f.ends_with("secret") ? "secret\n" : "a\n");
-      }
     }
-    // Held open for writing, so the command's read waits for data.
-    const int writer = ::open(fifoPath.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(writer, 0);
-    Child child = start({"-r", top + "/t"}, RunOptions{});
-    ASSERT_GE(waitUntilOpened(child.pid, fifoPath), 0);
-    c.change(at(top));
-    ASSERT_EQ(::write(writer, "hello\n", 6), 6);
-    ::close(writer);
+    const Finished f =
+        runHeldOnFifo({"-r", top + "/t"}, fifoRel, [&](pid_t) { c.change(at(top)); });
     // "@" in the expected texts stands for the root.
     Outcome expected = c.expected;
     for (std::string* text : {&expected.out, &expected.err})
       for (std::size_t at; (at = text->find('@')) != std::string::npos;)
         text->replace(at, 1, top + "/t");
-    EXPECT_EQ(wait(child).outcome, expected);
+    EXPECT_EQ(f.outcome, expected);
   }
 }
 
