@@ -151,6 +151,23 @@ class Faults : public E2e {
     return wait(child);
   }
 
+  // Why the command cannot run under strace here, or "" if it can.
+  static std::string whyNoTracer() {
+    if (target().windows()) return "strace traces Linux programs, not Wine's";
+    if (launcher() != nullptr) return "strace would trace the emulator";
+    if (kSanitized) return "the leak checker cannot run under a tracer";
+    if (std::system("strace -V >/dev/null 2>&1") != 0) return "needs strace";
+    return "";
+  }
+
+  // A script that runs the command under strace with `options`.
+  std::string straced(const std::string& options) {
+    const std::string wrapper = at("strace.sh");
+    file("strace.sh", "#!/bin/sh\nexec strace -f -qq " + options + " \"$@\"\n");
+    EXPECT_EQ(::chmod(wrapper.c_str(), 0755), 0);
+    return wrapper;
+  }
+
   // Peak memory of a run that holds nothing: what the process costs at all.
   long baselineRssKiB() { return runWith({"x"}, RunOptions{}).maxRssKiB; }
 
@@ -869,17 +886,13 @@ bool linuxAtLeast(int major, int minor) {
 // ordinary way. Refused it (the suite's second pass), the command opens
 // every file itself. The listing is the same.
 TEST_F(Faults, SmallFilesOfATreeGoThroughTheRing) {
-  if (launcher() != nullptr) GTEST_SKIP() << "an emulator has no io_uring";
-  if (kSanitized) GTEST_SKIP() << "the leak checker cannot run under a tracer";
-  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs strace";
+  if (const std::string why = whyNoTracer(); !why.empty()) GTEST_SKIP() << why;
   dir("d");
   file("d/small", "a\n");
   const std::string big(40000, 'x');
   file("d/big", big);
-  const std::string trace = at("trace"), wrapper = at("strace.sh");
-  file("strace.sh", "#!/bin/sh\nexec strace -f -qq -o '" + trace +
-                        "' -e trace=open,openat,io_uring_setup \"$@\"\n");
-  ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
+  const std::string trace = at("trace");
+  const std::string wrapper = straced("-o '" + trace + "' -e trace=open,openat,io_uring_setup");
   const Outcome o = runWith({"-r", "d"}, RunOptions{.tracer = wrapper}).outcome;
   EXPECT_EQ(o, (Outcome{"d\nbig:" + textDigest(big) + "\nsmall:" + kA + "\n", "", 0}));
   const std::string calls = slurp(trace);
@@ -889,6 +902,39 @@ TEST_F(Faults, SmallFilesOfATreeGoThroughTheRing) {
   // Opened by name, in the directory the walk has entered.
   EXPECT_EQ(calls.find("\"small\"") != std::string::npos, refused) << calls;
   EXPECT_EQ(calls.find("\"big\"") != std::string::npos, refused || !linuxAtLeast(6, 8)) << calls;
+}
+
+// A read that fails in the middle of a file, as an operand and in a tree
+// (where the ring, if any, has read the first chunk): the error names the
+// file and ends the listing, with status 1. The failure is injected into
+// the first read past the file's first chunk, whichever way it was read.
+TEST_F(Faults, ReadFailingMidFile) {
+  if (const std::string why = whyNoTracer(); !why.empty()) GTEST_SKIP() << why;
+  dir("d");
+  file("d/a", "a\n");
+  file("d/big", std::string(100000, 'x'));
+  file("d/z", "a\n");
+  // Which read system call is the first past big's first chunk: by the
+  // plain calls, after a's two; with the ring, the first of all where the
+  // ring hands big over open (Linux 6.8), else the second (the first chunk
+  // is read again).
+  const bool ring = !ringRefused();
+  const int treeRead = !ring ? 4 : linuxAtLeast(6, 8) ? 1 : 2;
+  const struct {
+    std::vector<std::string> args;
+    int failing;
+    Outcome expected;
+  } cases[] = {
+      {{"d/big"}, 2, {"", "hashwick: d/big: read d/big: Input/output error\n", 1}},
+      {{"-r", "d"},
+       treeRead,
+       {"d\na:" + std::string(kA) + "\n", "hashwick: big: read d/big: Input/output error\n", 1}},
+  };
+  for (const auto& [args, failing, expected] : cases) {
+    const std::string wrapper = straced(
+        "-o /dev/null -e trace=read -e inject=read:error=EIO:when=" + std::to_string(failing));
+    EXPECT_EQ(runWith(args, RunOptions{.tracer = wrapper}).outcome, expected) << args[0];
+  }
 }
 
 }  // namespace
