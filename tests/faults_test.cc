@@ -856,6 +856,7 @@ TEST_F(Faults, EachLineIsOneWrite) {
 // the ring keeps none of the process's open. With none free, the listing
 // fails as any would.
 TEST_F(Faults, OneFreeDescriptorIsEnough) {
+  SKIP_UNDER_WINE("Wine needs descriptors of its own");
   if (launcher() != nullptr) GTEST_SKIP() << "the emulator needs descriptors of its own";
   if (kSanitized) GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
   dir("d");
