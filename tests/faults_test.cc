@@ -727,6 +727,8 @@ TEST_F(Faults, FileSizeLimitIsAWriteError) {
 // next write fails whole) and within the next line (it falls short). The
 // limit holds for standard error too: it is never below the error line.
 TEST_F(Faults, FileSizeLimitInATreeIsAWriteError) {
+  SKIP_UNDER_WINE(
+      "the file-size limit and its signal are POSIX; Wine holds the FIFO through its own server");
   dir("t");
   for (const char* name : {"t/a", "t/b", "t/q", "t/r"}) file(name, "a\n");
   std::string lines = "t\n";
