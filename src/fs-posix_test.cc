@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "fs.h"
+#if HASHWICK_URING
+#include "uring-linux.h"
+#endif
 
 #ifdef __linux__
 #include "refuse-ring.h"
@@ -145,7 +148,12 @@ TEST(SystemFileSystem, FirstChunkByNameInTheDirectoryEntered) {
     ASSERT_EQ(entered->state, DirContents::State::Entered);
     EXPECT_EQ(firstChunk(name, OpenMode::RegularFile), expected);
 #if HASHWICK_URING
-    if (where == proc && !kRingRefused) {
+    // Refused, the ring is never set up; elsewhere it is, but for a kernel
+    // that lacks it (or an emulator, which does not pass it on).
+    if (kRingRefused) {
+      EXPECT_FALSE(ringInUse());
+    }
+    if (where == proc && ringInUse()) {
       EXPECT_TRUE(hasRingWorker());
     }
 #endif

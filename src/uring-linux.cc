@@ -288,6 +288,8 @@ RingChunk Ring::handOver(std::size_t size) {
 
 }  // namespace
 
+bool ringInUse() { return Ring::get() != nullptr; }
+
 RingChunk ringReadFirst(const char* path, int flags, std::span<std::uint8_t> buffer) {
   Ring* ring = Ring::get();
   if (ring == nullptr) return {};

@@ -51,4 +51,8 @@ struct RingChunk {
 // held lines went out all the same).
 RingChunk ringReadFirst(const char* path, int flags, std::span<std::uint8_t> buffer);
 
+// Whether this run reads files through the ring (setting it up if it was
+// not yet tried).
+bool ringInUse();
+
 }  // namespace hashwick
