@@ -162,7 +162,7 @@ class Faults : public E2e {
 
   // A script that runs the command under strace with `options`.
   std::string straced(const std::string& options) {
-    const std::string wrapper = at("strace.sh");
+    std::string wrapper = at("strace.sh");
     file("strace.sh", "#!/bin/sh\nexec strace -f -qq " + options + " \"$@\"\n");
     EXPECT_EQ(::chmod(wrapper.c_str(), 0755), 0);
     return wrapper;
