@@ -33,10 +33,11 @@ for dir in "$first" "$second"; do
   git -C "$dir" checkout --quiet --detach "$commit"
 done
 
-# The packages command as the README gives it (with two jobs), in build
-# folders configured without the tests and benchmarks, which the packages
-# do not carry: cpack would build them in the cross builds too.
-packages='for preset in $(cmake --list-presets | sed -n "s/^ *\"\([^\"]*\)\".*cross-built.*/\1/p"); do
+# The packages command as the README gives it (with two jobs), with the
+# cross builds it packs from (win64, arm64, armhf; no other) configured
+# first without the tests and benchmarks, which the packages do not carry:
+# cpack would build them in the cross builds too.
+packages='for preset in win64 arm64 armhf; do
     cmake --preset "$preset" -DHASHWICK_TESTS=OFF -DHASHWICK_BENCHMARKS=OFF >/dev/null || exit 1
   done
   cmake -S . -B build -DHASHWICK_TESTS=OFF -DHASHWICK_BENCHMARKS=OFF >/dev/null &&
