@@ -12,7 +12,7 @@
 # DIR defaults to a new folder under /var/tmp and is removed afterwards
 # unless --keep is given. Every step runs even when an earlier one failed;
 # the table at the end gives each step's time and result, and the status
-# is 1 if any step failed. Not part of .ci/run: it takes about half an hour
+# is 1 if any step failed. Not part of .ci/run: it takes about 45 minutes
 # and needs the network.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
