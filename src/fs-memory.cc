@@ -6,6 +6,8 @@
 #include <new>
 #include <utility>
 
+#include "path.h"
+
 namespace hashwick {
 
 namespace {
@@ -18,13 +20,15 @@ Error failure(std::string_view op, std::string_view path, std::string_view reaso
   return Error{std::move(text)};
 }
 
-// "a//b/./c/" and "a\b\c" alike become "a/b/c": the walk joins names with
-// the platform's separator.
+// "a//b/./c/" becomes "a/b/c", and so does "a\b\c" where the backslash is
+// the separator: the walk joins names with the platform's separator, and
+// tests spell paths with "/". Elsewhere a backslash is part of a name.
 std::string key(std::string_view path) {
+  constexpr char kSeparators[] = {'/', kPathSeparator, '\0'};
   std::string out;
   std::size_t i = 0;
   while (i <= path.size()) {
-    std::size_t j = path.find_first_of("/\\", i);
+    std::size_t j = path.find_first_of(kSeparators, i);
     if (j == std::string_view::npos) j = path.size();
     const std::string_view element = path.substr(i, j - i);
     if (!element.empty() && element != ".") {

@@ -3,13 +3,33 @@
 
 #include <optional>
 
+#include "escape.h"
 #include "md5.h"
 
 namespace hashwick {
 
-void ListingWriter::writeStreamed(const std::string& name, Md5& state) {
-  std::string line = name;
+namespace {
+
+// A line up to its digest: the name as a listing shows it, and the colon;
+// with room for the 32 digits and the line feed.
+std::string lineStart(std::string_view name) {
+  std::string line;
+  line.reserve(name.size() + 34);
+  appendListingName(line, name);
   line += ':';
+  return line;
+}
+
+}  // namespace
+
+void ListingWriter::submit(const std::string& name, std::size_t size) {
+  multi_.submit(size);
+  waiting_.push_back(lineStart(name));
+  collect();
+}
+
+void ListingWriter::writeStreamed(const std::string& name, Md5& state) {
+  std::string line = lineStart(name);
   line += digestText(state.finish());
   line += '\n';
   out_.write(line);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The line writer of a directory listing: "<name>:<digest>" lines, in the
-// order the walk visits their files.
+// order the walk visits their files; a name that could forge a line is
+// marked and escaped (escape.h).
 #pragma once
 
 #include <cstddef>
@@ -29,11 +30,7 @@ class ListingWriter {
 
   // Takes the first `size` bytes of slot() as the file `name`, and writes
   // whatever lines are done.
-  void submit(const std::string& name, std::size_t size) {
-    multi_.submit(size);
-    waiting_.push_back(name + ':');
-    collect();
-  }
+  void submit(const std::string& name, std::size_t size);
 
   // Finishes every digest in hand and writes the waiting lines, and any
   // that the output still holds back.
@@ -53,7 +50,7 @@ class ListingWriter {
 
   Output& out_;
   Md5Multi multi_;
-  std::deque<std::string> waiting_;  // "name:" of each file in the engine, in walk order
+  std::deque<std::string> waiting_;  // the start of each line in the engine, in walk order
 };
 
 }  // namespace hashwick

@@ -10,6 +10,7 @@
 
 #include "console.h"
 #include "digest.h"
+#include "escape.h"
 #include "fs.h"
 #include "options.h"
 #include "walk.h"
@@ -61,10 +62,16 @@ bool hashOperand(FileSystem& fs, Output& out, const std::string& operand, bool r
       reportError(operand, digest.error().text);
       return false;
     }
-    if (named)
-      writeOut({*digest, "  ", operand, "\n"});
-    else
+    if (!named) {
       writeOut({*digest, "\n"});
+    } else if (!hasLineBreak(operand)) {
+      writeOut({*digest, "  ", operand, "\n"});
+    } else {
+      // Marked and escaped: a line break in the operand cannot make up lines.
+      std::string escaped;
+      appendEscaped(escaped, operand);
+      writeOut({"\\", *digest, "  ", escaped, "\n"});
+    }
     return true;
   } catch (const std::bad_alloc&) {
     reportError(operand, kOutOfMemory);

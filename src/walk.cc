@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "digest.h"
+#include "escape.h"
 #include "listing.h"
 #include "md5.h"
 #include "path.h"
@@ -258,7 +259,8 @@ Result<void> hashDir(FileSystem& fs, Output& out, const std::string& root) {
   // Either way the walk ends where the command started, for the next
   // operand.
   try {
-    std::string line = root;
+    std::string line;
+    appendListingName(line, root);
     line += '\n';
     out.write(line);
     auto kind = fs.statNoFollow(root, root);

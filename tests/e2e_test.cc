@@ -208,6 +208,54 @@ TEST_F(E2e, NamesWindowsPathsWouldRewrite) {
             (Outcome{expected, "", 0}));
 }
 
+// A name holding a line break cannot make up lines of its own: its line is
+// marked with a backslash and the name escaped ("\\", "\n", "\r"); so is a
+// listing name that begins with a backslash where that is not the
+// separator. Every other line is as it was, backslashes inside names
+// included; standard error keeps names as they are.
+TEST_F(E2e, NamesThatWouldForgeLines) {
+  const char* kTextTwoLines = "4133359cfba1255baeb0512525a1955b";  // "two\nlines"
+  const char* kTextCR = "817048c00d37b81412a71c2a37303f12";        // "cr\r"
+  const char* kTextXY = "e05af7f3bcaa5767face84e2239b4744";        // "x\\y"
+  EXPECT_EQ(run({"two\nlines", "cr\r", "x\\y"}),
+            (Outcome{"\\" + named(kTextTwoLines, "two\\nlines") + "\\" + named(kTextCR, "cr\\r") +
+                         named(kTextXY, "x\\y"),
+                     "", 0}));
+  // One operand: the bare digest has no name to forge with.
+  EXPECT_EQ(run({"two\nlines"}), (Outcome{std::string(kTextTwoLines) + "\n", "", 0}));
+
+  SKIP_UNDER_WINE("a Windows file name cannot hold a line break or a backslash");
+  // A file whose name would add a line for "a" and one for a file "b".
+  dir("t");
+  file("t/a", "x");
+  file("t/a:0cc175b9c0f1b6a831c399e269772661\nb", "evil");
+  EXPECT_EQ(run({"-r", "t"}), (Outcome{"t\n"
+                                       "a:9dd4e461268c8034f5c8564e155c67a6\n"
+                                       "\\a:0cc175b9c0f1b6a831c399e269772661\\nb:"
+                                       "4034a346ccee15292d823416f7510a2f\n",
+                                       "", 0}));
+
+  dir("d");
+  dir("d/sub\n");
+  file("d/sub\n/f", "a\n");
+  file("d/\\lead", "b\n");
+  file("d/in\\side", "c\n");
+  file("d/cr\rx", "e\n");
+  EXPECT_EQ(run({"-r", "d"}), (Outcome{"d\n\\\\\\lead:" + std::string(kB) + "\n\\cr\\rx:" + kE +
+                                           "\nin\\side:" + kC + "\n\\sub\\n/f:" + kA + "\n",
+                                       "", 0}));
+  // Roots are written by the same rule.
+  dir("r\noot");
+  dir("\\root");
+  EXPECT_EQ(run({"-r", "r\noot", "\\root"}), (Outcome{"\\r\\noot\n\\\\\\root\n", "", 0}));
+  // A file operand, and an error line that keeps the name as it is.
+  file("n\nl", "a\n");
+  socketFile("s\nx");
+  EXPECT_EQ(run({"n\nl", "s\nx"}),
+            (Outcome{"\\" + named(kA, "n\\nl"),
+                     "hashwick: s\nx: open s\nx: No such device or address\n", 1}));
+}
+
 TEST_F(E2e, PathsPastTheClassicWindowsLimit) {
   // Six levels of 60-character names: the file's path is far over 260
   // characters, the old Windows limit.

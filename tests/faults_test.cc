@@ -294,27 +294,29 @@ TEST_F(Faults, DirectoryWithTwoHundredThousandEntries) {
 }
 
 // Names with a newline, a backslash, invalid UTF-8, and the longest name a
-// directory entry can have are written byte for byte. (Windows names are
-// UTF-16 without control characters, and a backslash is a separator there:
-// of these, it has only the longest.)
+// directory entry can have are written byte for byte, but for the newline:
+// its line is marked with a backslash and the name escaped. (Windows names
+// are UTF-16 without control characters, and a backslash is a separator
+// there: of these, it has only the longest.)
 TEST_F(Faults, StrangeNames) {
   const std::string longest(255, 'n'), tooLong(256, 'n');
-  // In byte order: name, content, digest.
-  std::vector<std::tuple<std::string, std::string, std::string>> names = {
-      {"back\\slash", "b\n", kB},
-      {"new\nline", "a\n", kA},
-      {longest, "hello\n", kHello},
-      {"\xff\xfe-bad", "c\n", kC}};
-  if (target().windows()) names = {{longest, "hello\n", kHello}};
+  // In byte order: name, as lines show it, content, digest.
+  std::vector<std::tuple<std::string, std::string, std::string, std::string>> names = {
+      {"back\\slash", "back\\slash", "b\n", kB},
+      {"new\nline", "\\new\\nline", "a\n", kA},
+      {longest, longest, "hello\n", kHello},
+      {"\xff\xfe-bad", "\xff\xfe-bad", "c\n", kC}};
+  if (target().windows()) names = {{longest, longest, "hello\n", kHello}};
   dir("d");
   std::string listing = "d\n", operands;
   std::vector<std::string> args;
-  for (const auto& [name, content, digest] : names) {
+  for (const auto& [name, shown, content, digest] : names) {
     file("d/" + name, content);
-    listing += name + ":" + digest + "\n";
+    listing += shown + ":" + digest + "\n";
     if (name.find('\\') == std::string::npos) {
       args.push_back("d/" + name);
-      operands += digest + "  d/" + name + "\n";
+      operands += shown.starts_with('\\') ? "\\" + digest + "  d/" + shown.substr(1) + "\n"
+                                          : digest + "  d/" + name + "\n";
     }
   }
   EXPECT_EQ(run({"-r", "d"}), (Outcome{listing, "", 0}));
