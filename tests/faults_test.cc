@@ -885,6 +885,14 @@ bool linuxAtLeast(int major, int minor) {
   return hasMajor > major || (hasMajor == major && hasMinor >= minor);
 }
 
+// Whether this build reads trees through io_uring at all (liburing's static
+// library was found for it).
+#if HASHWICK_URING
+constexpr bool kBuiltWithRing = true;
+#else
+constexpr bool kBuiltWithRing = false;
+#endif
+
 // Where io_uring can be had, a file of a tree is opened and read through
 // it, by no system call of its own; one larger than a chunk is then handed
 // over open to the ordinary reads (Linux 6.8), or else opened again the
@@ -892,6 +900,7 @@ bool linuxAtLeast(int major, int minor) {
 // every file itself. The listing is the same.
 TEST_F(Faults, SmallFilesOfATreeGoThroughTheRing) {
   if (const std::string why = whyNoTracer(); !why.empty()) GTEST_SKIP() << why;
+  if (!kBuiltWithRing) GTEST_SKIP() << "built without io_uring (no liburing-dev)";
   dir("d");
   file("d/small", "a\n");
   const std::string big(40000, 'x');
@@ -923,7 +932,7 @@ TEST_F(Faults, ReadFailingMidFile) {
   // plain calls, after a's two; with the ring, the first of all where the
   // ring hands big over open (Linux 6.8), else the second (the first chunk
   // is read again).
-  const bool ring = !ringRefused();
+  const bool ring = kBuiltWithRing && !ringRefused();
   const int treeRead = !ring ? 4 : linuxAtLeast(6, 8) ? 1 : 2;
   const struct {
     std::vector<std::string> args;
