@@ -19,7 +19,7 @@ cmake --build "$out" -j 2
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 mkdir -p "$out/artifacts"
-for target in options md5 path; do
+for target in options md5 path listing; do
   corpus="$out/corpus/$target"
   mkdir -p "$corpus"
   dict=()

@@ -16,12 +16,15 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
 #include "e2e_harness.h"
+#include "listing_reader.h"
 
 namespace {
 
@@ -254,6 +257,48 @@ TEST_F(E2e, NamesThatWouldForgeLines) {
   EXPECT_EQ(run({"n\nl", "s\nx"}),
             (Outcome{"\\" + named(kA, "n\\nl"),
                      "hashwick: s\nx: open s\nx: No such device or address\n", 1}));
+}
+
+// Random trees of names made to forge lines, on the disk, listed and read
+// back as a verifier would: exactly the tree's files with their digests,
+// in walk order, and only the lines that need it marked. Then random texts
+// as operands. (Under Wine, names that Windows allows, none of which needs
+// the mark, and operands that are ASCII.)
+TEST_F(E2e, NoNameForgesALine) {
+  using namespace listing_reader;
+  const std::map<std::string, std::string> digests = {
+      {"", kEmpty}, {"a\n", kA}, {"b\n", kB}, {"c\n", kC}, {"hello\n", kHello}};
+  std::mt19937 rng(1216);
+  for (int round = 0; round < 4; ++round) {
+    const Tree tree = randomTree(rng, windows() ? Alphabet::WindowsName : Alphabet::Any);
+    const std::string root = "t" + std::to_string(round);
+    dir(root);
+    for (const std::string& d : tree.dirs) dir(root + "/" + d);
+    for (const auto& [path, data] : tree.files) file(root + "/" + path, data);
+    const Outcome o = run({"-r", root});
+    ASSERT_EQ(o.err, "");
+    ASSERT_EQ(o.status, 0);
+    const auto read = readListing(o.out);
+    ASSERT_TRUE(read) << o.out;
+    EXPECT_EQ(read->root, (Line{root, "", false}));
+    EXPECT_EQ(read->files, expectedFiles(tree, target().separator(),
+                                         [&](const std::string& data) { return digests.at(data); }))
+        << o.out;
+  }
+
+  std::vector<std::string> texts;
+  for (int i = 0; i < 4; ++i) texts.push_back(hostileName(rng, Alphabet::Text));
+  const Outcome o = run(texts);
+  ASSERT_EQ(o.status, 0) << o;
+  const auto read = readNamedLines(o.out);
+  ASSERT_TRUE(read) << o.out;
+  ASSERT_EQ(read->size(), texts.size()) << o.out;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ((*read)[i].name, texts[i]) << o.out;
+    EXPECT_EQ((*read)[i].marked, texts[i].find_first_of("\n\r") != std::string::npos) << o.out;
+    // The bare form of the same operand holds the digest alone.
+    EXPECT_EQ(run({texts[i]}).out, (*read)[i].digest + "\n");
+  }
 }
 
 TEST_F(E2e, PathsPastTheClassicWindowsLimit) {
