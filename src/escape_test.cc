@@ -53,19 +53,21 @@ TEST(Escape, NoNameForgesAListing) {
   std::mt19937 rng(20261216);
   std::map<std::string, std::vector<listing_reader::Line>> seen;
   for (int round = 0; round < 300; ++round) {
-    const listing_reader::Tree tree = listing_reader::randomTree(rng, listing_reader::Alphabet::Any);
+    const listing_reader::Tree tree =
+        listing_reader::randomTree(rng, listing_reader::Alphabet::Any);
     const std::string root = listing_reader::hostileName(rng, listing_reader::Alphabet::Any);
     MemoryFileSystem fs;
+    const std::string top = root + "/";
     fs.addDir(root);
-    for (const std::string& dir : tree.dirs) fs.addDir(root + "/" + dir);
-    for (const auto& [path, data] : tree.files) fs.addFile(root + "/" + path, data);
+    for (const std::string& dir : tree.dirs) fs.addDir(top + dir);
+    for (const auto& [path, data] : tree.files) fs.addFile(top + path, data);
 
     StringOutput out;
     ASSERT_TRUE(hashDir(fs, out, root)) << out.text;
     const auto expected = listing_reader::expectedFiles(
         tree, kPathSeparator, [](const std::string& data) { return digestText(md5(data)); });
     const auto read = listing_reader::readListing(out.text);
-    ASSERT_TRUE(read) << out.text;
+    if (!read) FAIL() << "does not read back:\n" << out.text;
     EXPECT_EQ(read->root, (listing_reader::Line{
                               root, "", listing_reader::marksListingName(root, kPathSeparator)}));
     ASSERT_EQ(read->files, expected) << out.text;

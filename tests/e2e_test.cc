@@ -279,7 +279,7 @@ TEST_F(E2e, NoNameForgesALine) {
     ASSERT_EQ(o.err, "");
     ASSERT_EQ(o.status, 0);
     const auto read = readListing(o.out);
-    ASSERT_TRUE(read) << o.out;
+    if (!read) FAIL() << "does not read back:\n" << o.out;
     EXPECT_EQ(read->root, (Line{root, "", false}));
     EXPECT_EQ(read->files, expectedFiles(tree, target().separator(),
                                          [&](const std::string& data) { return digests.at(data); }))
@@ -291,7 +291,7 @@ TEST_F(E2e, NoNameForgesALine) {
   const Outcome o = run(texts);
   ASSERT_EQ(o.status, 0) << o;
   const auto read = readNamedLines(o.out);
-  ASSERT_TRUE(read) << o.out;
+  if (!read) FAIL() << "does not read back:\n" << o.out;
   ASSERT_EQ(read->size(), texts.size()) << o.out;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     EXPECT_EQ((*read)[i].name, texts[i]) << o.out;

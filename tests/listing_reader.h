@@ -153,9 +153,20 @@ enum class Alphabet {
 // returns, backslashes, colons, "\n" spelled out, 32 hex digits) and, for
 // Alphabet::Any, random bytes.
 inline std::string hostileName(std::mt19937& rng, Alphabet alphabet) {
-  static const char* const kPieces[] = {"\n", "\r", "\\", ":", "\\n", "\\\\", "\r\n", "a", "B",
+  static const char* const kPieces[] = {"\n",
+                                        "\r",
+                                        "\\",
+                                        ":",
+                                        "\\n",
+                                        "\\\\",
+                                        "\r\n",
+                                        "a",
+                                        "B",
                                         ":0cc175b9c0f1b6a831c399e269772661",
-                                        "0cc175b9c0f1b6a831c399e269772661", " ", "  ", "."};
+                                        "0cc175b9c0f1b6a831c399e269772661",
+                                        " ",
+                                        "  ",
+                                        "."};
   static const char* const kWindowsPieces[] = {
       "a", "B", ".", " ", "-", "0cc175b9c0f1b6a831c399e269772661", "\xc3\xa9", "_"};
   std::string out;
@@ -200,7 +211,9 @@ inline void addRandom(Tree& tree, const std::string& dir, int depth, std::mt1993
     if (alphabet == Alphabet::WindowsName)
       std::transform(folded.begin(), folded.end(), folded.begin(), [](char c) { return c | 0x20; });
     if (!taken.insert(folded).second) continue;
-    const std::string path = dir.empty() ? n : dir + "/" + n;
+    std::string path = dir;
+    if (!path.empty()) path += '/';
+    path += n;
     if (depth > 0 && rng() % 4 == 0) {
       tree.dirs.push_back(path);
       addRandom(tree, path, depth - 1, rng, alphabet);
@@ -240,6 +253,7 @@ std::vector<Line> expectedFiles(const Tree& tree, char separator, Digest digest)
   std::sort(sorted.begin(), sorted.end(),
             [](const auto& x, const auto& y) { return x.first < y.first; });
   std::vector<Line> out;
+  out.reserve(sorted.size());
   for (auto& entry : sorted) out.push_back(std::move(entry.second));
   return out;
 }
