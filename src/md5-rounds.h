@@ -72,8 +72,13 @@ inline void scalarBlocks(std::uint32_t state[4], const std::uint8_t* data, std::
   for (; blocks != 0; --blocks, data += 64) {
     std::uint32_t x[16];
     for (int i = 0; i < 16; ++i) {  // MD5's words are little-endian
-      std::memcpy(&x[i], data + 4 * i, sizeof x[i]);
-      if constexpr (std::endian::native == std::endian::big) x[i] = std::byteswap(x[i]);
+      // (Through a scalar: a copy into the array itself would be checked
+      // against its size in a fortified build, which keeps the array in
+      // memory.)
+      std::uint32_t word;
+      std::memcpy(&word, data + 4 * i, sizeof word);
+      if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+      x[i] = word;
     }
     const std::uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
     allSteps(a, b, c, d, [&](auto i, auto& a, auto b, auto c, auto d) { step(i, a, b, c, d, x); });
