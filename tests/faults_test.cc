@@ -393,7 +393,7 @@ TEST_F(Faults, TreeChangedDuringTheWalk) {
        {"t/p", "t/q/x", "out/secret"},
        [](const std::string& top) {
          ::rename((top + "/t/q").c_str(), (top + "/old").c_str());
-         ::symlink("../out", (top + "/t/q").c_str());
+         EXPECT_EQ(::symlink("../out", (top + "/t/q").c_str()), 0);
        },
        {"@\np:" + hello, "hashwick: q: read @/q: Is a directory\n", 1}},
       {"a file swapped for a directory",
@@ -425,7 +425,7 @@ TEST_F(Faults, TreeChangedDuringTheWalk) {
        {"t/d/e/p", "t/d/z", "t/z", "out/secret"},
        [](const std::string& top) {
          ::rename((top + "/t/d").c_str(), (top + "/old").c_str());
-         ::symlink("../out", (top + "/t/d").c_str());
+         EXPECT_EQ(::symlink("../out", (top + "/t/d").c_str()), 0);
        },
        {"@\nd/e/p:" + hello + "d/z:" + kA + "\n", "hashwick: chdir @/d/.." + moved, 1}},
   };
