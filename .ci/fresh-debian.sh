@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: MIT
 # Tries the project as a newcomer would, on a fresh minimal Debian 12 made
 # with debootstrap: as root in /root/hashwick (a folder only root may
-# enter), the prerequisites line of CONTRIBUTING.md, the README's test
-# command and the whole CI; then, as an ordinary user in their home folder, the test command
-# again, where the cases that need root must skip and say why.
+# enter), a build and install with only cmake, make and g++ present, then
+# the README's prerequisites line, its test command and the whole CI; then,
+# as an ordinary user in their home folder, the test command again, where
+# the cases that need root must skip and say why.
 #
 #   .ci/fresh-debian.sh [--keep] [DIR]
 #
@@ -78,11 +79,11 @@ in_chroot() { # USER COMMAND
 }
 
 # The docs' own lines, so that what is proved is what they say.
-prereq_line=$(grep -m 1 -E '^    apt-get update && apt-get install' "$src/CONTRIBUTING.md" |
+prereq_line=$(grep -m 1 -E '^    apt-get update && apt-get install .*libgtest-dev' "$src/README.md" |
   sed 's/^    //')
 test_line=$(grep -m 1 -E '^    cmake .*ctest ' "$src/README.md" | sed 's/^    //')
 [[ -n $prereq_line && -n $test_line ]] || {
-  echo "fresh-debian: the prerequisites (CONTRIBUTING.md) or test line (README.md) not found" >&2
+  echo "fresh-debian: the prerequisites or the test line not found in README.md" >&2
   exit 1
 }
 
@@ -137,8 +138,18 @@ ordinary_user() {
   grep -q 'root' <<<"$why"
 }
 
+# With only a compiler and CMake: configure says the tests are off and goes
+# on, and the command builds, installs and runs.
+minimal() {
+  in_chroot root "apt-get update && apt-get install -y cmake g++ make" || return
+  in_chroot root "cd hashwick && cmake -S . -B build-minimal | grep 'Tests: off' &&
+    cmake --build build-minimal -j 2 && cmake --install build-minimal &&
+    hashwick abc | grep -x 900150983cd24fb0d6963f7d28e17f72 && hashwick -r src >/dev/null"
+}
+
 step debootstrap bootstrap
 step "mounts, clones, user tester" prepare
+step "cmake, make and g++ alone: build, install, run (root)" minimal
 step "prerequisites (root)" in_chroot root "$prereq_line"
 step "README test command (root, /root/hashwick)" in_chroot root "cd hashwick && $test_line"
 step "CI=true .ci/run (root)" in_chroot root "cd hashwick && CI=true bash .ci/run </dev/null"
