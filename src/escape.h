@@ -7,7 +7,6 @@
 // written as it is.
 #pragma once
 
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -15,8 +14,7 @@ namespace hashwick {
 
 // Whether `name` holds a line feed or a carriage return.
 inline bool hasLineBreak(std::string_view name) {
-  return std::memchr(name.data(), '\n', name.size()) != nullptr ||
-         std::memchr(name.data(), '\r', name.size()) != nullptr;
+  return name.find('\n') != std::string_view::npos || name.find('\r') != std::string_view::npos;
 }
 
 // Appends `name` to `out` with backslashes, line feeds and carriage returns
