@@ -8,7 +8,7 @@
 # architecture and passes lintian too. The packages come from the one
 # documented command, `cmake --build build --target packages` (.deb and
 # .tar.gz for amd64, arm64 and armhf, and the Windows .zip), which lists
-# them all in SHA256SUMS.
+# them all in SHA256SUMS. Every program is hardened (step 4).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,7 +16,7 @@ source .ci/install.sh
 # file: CPack's .deb generator needs it; man-db: `man -w` below.
 # zip: the .zip is packed again with it, the same way every time.
 install_missing cmake g++ make libgtest-dev liburing-dev dpkg-dev mandoc groff-base g++-mingw-w64-x86-64 \
-  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf file zip man-db lintian
+  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf file zip man-db lintian devscripts
 
 fail() {
   echo "packages: $*" >&2
@@ -107,7 +107,33 @@ for arch in arm64 armhf; do
   done
 done
 
-# 4. dpkg install and removal, unless a hashwick package is installed here.
+# 4. Hardening. Each .deb's program: every protection hardening-check
+# knows, but control-flow protection, which no program linked on Debian 12
+# can show (its C library's start files carry no IBT/SHSTK note). The
+# static programs cannot be judged by hardening-check, which looks for the
+# protections in what a program imports (and their C library has them
+# anyway): the code they are built from must call the stack protector's
+# and the fortified functions, and every static program must have
+# read-only relocations. The Windows program: address randomization (with
+# high entropy) and no-execute data.
+dpkg-deb -x "$deb" "$stage/amd64-deb"
+for program in "$stage/amd64-deb/usr/bin/hashwick" "$stage"/arm*-deb/usr/bin/hashwick; do
+  hardening-check --nocfprotection "$program" || fail "not hardened: $program"
+done
+for library in build{,-arm64,-armhf}/libhashwick_core.a; do
+  symbols=$(readelf -sW "$library")
+  grep -q 'UND __stack_chk_fail$' <<<"$symbols" || fail "no stack protector in $library"
+  grep -qE 'UND __[a-z0-9_]+_chk$' <<<"$symbols" || fail "no fortified functions in $library"
+done
+for program in "$stage"/hashwick-*/bin/hashwick "$stage"/arm*/hashwick-*/bin/hashwick build/hashwick; do
+  readelf -lW "$program" | grep -q GNU_RELRO || fail "no read-only relocations in $program"
+done
+pe=$(x86_64-w64-mingw32-objdump -p build-win64/hashwick.exe)
+for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
+  grep -qw "$flag" <<<"$pe" || fail "hashwick.exe lacks $flag"
+done
+
+# 5. dpkg install and removal, unless a hashwick package is installed here.
 if dpkg -s hashwick >/dev/null 2>&1; then
   echo "packages: hashwick is installed on this machine; dpkg round trip skipped"
 else
