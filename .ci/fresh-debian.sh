@@ -139,12 +139,14 @@ ordinary_user() {
 }
 
 # With only a compiler and CMake: configure says the tests are off and goes
-# on, and the command builds, installs and runs.
+# on, and the command builds, installs and runs. What it installed is
+# removed again, so that the checks after it meet only the packages.
 minimal() {
   in_chroot root "apt-get update && apt-get install -y cmake g++ make" || return
   in_chroot root "cd hashwick && cmake -S . -B build-minimal | grep 'Tests: off' &&
     cmake --build build-minimal -j 2 && cmake --install build-minimal &&
-    hashwick abc | grep -x 900150983cd24fb0d6963f7d28e17f72 && hashwick -r src >/dev/null"
+    hashwick abc | grep -x 900150983cd24fb0d6963f7d28e17f72 && hashwick -r src >/dev/null &&
+    xargs rm -f <build-minimal/install_manifest.txt && ! command -v hashwick"
 }
 
 step debootstrap bootstrap
