@@ -146,7 +146,7 @@ minimal() {
   in_chroot root "cd hashwick && cmake -S . -B build-minimal | grep 'Tests: off' &&
     cmake --build build-minimal -j 2 && cmake --install build-minimal &&
     hashwick abc | grep -x 900150983cd24fb0d6963f7d28e17f72 && hashwick -r src >/dev/null &&
-    xargs rm -f <build-minimal/install_manifest.txt && ! command -v hashwick"
+    xargs rm -f <build-minimal/install_manifest.txt && [ ! -e /usr/local/bin/hashwick ]"
 }
 
 step debootstrap bootstrap
