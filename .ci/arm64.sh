@@ -28,7 +28,8 @@ done
 
 # Which kernels the build picks on qemu's processor: the AArch64 ones,
 # else the suite below would test the portable path under the arm64 name.
-kernels=$(qemu-aarch64 -L /usr/aarch64-linux-gnu build-arm64/hashwick_kernels)
+kernels=$(qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib \
+  build-arm64/hashwick_kernels)
 echo "$kernels"
 for expect in 'md5: .*aarch64\*' 'md5 multi-buffer: .*neonx4\*'; do
   grep -q "$expect" <<<"$kernels" || { echo "arm64: expected /$expect/" >&2; exit 1; }

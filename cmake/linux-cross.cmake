@@ -49,12 +49,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # ctest runs the target's programs through the emulator; -L points it at
 # the target's C library for the programs that link it dynamically (the
-# command itself is static). Without qemu the build still works, the tests
-# just cannot run.
+# command itself is static), and LD_LIBRARY_PATH keeps the loader there:
+# where a multiarch package for the target is installed (liburing-dev:arm64
+# brings libc6:arm64), the system's loader cache names that C library,
+# whose build does not match the cross compiler's loader (a program forked
+# under it hangs). Without qemu the build still works, the tests just
+# cannot run.
 find_program(HASHWICK_QEMU_${hashwick_cross_qemu} qemu-${hashwick_cross_qemu})
 if(HASHWICK_QEMU_${hashwick_cross_qemu})
   set(CMAKE_CROSSCOMPILING_EMULATOR ${HASHWICK_QEMU_${hashwick_cross_qemu}}
-    -L ${CMAKE_FIND_ROOT_PATH})
+    -L ${CMAKE_FIND_ROOT_PATH} -E LD_LIBRARY_PATH=${CMAKE_FIND_ROOT_PATH}/lib)
 endif()
 
 # qemu-i386 hangs in fork for a dynamically linked program, and the tests
