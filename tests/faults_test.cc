@@ -6,6 +6,7 @@
 // (Special files, failing output and missing permissions are in
 // e2e_test.cc, which also runs against the Windows build.)
 #include <dirent.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -166,6 +167,21 @@ class Faults : public E2e {
     file("strace.sh", "#!/bin/sh\nexec strace -f -qq " + options + " \"$@\"\n");
     EXPECT_EQ(::chmod(wrapper.c_str(), 0755), 0);
     return wrapper;
+  }
+
+  // The read system calls a run makes before the command's own: those of
+  // the dynamic loader (none for a static command) and of a launcher. A
+  // run that reads no file (its operand is text) makes only those.
+  int startupReads() {
+    const std::string trace = at("startup-trace");
+    const std::string wrapper = straced("-o '" + trace + "' -e trace=read");
+    EXPECT_EQ(runWith({"abc"}, RunOptions{.tracer = wrapper}).outcome.status, 0);
+    const std::string calls = slurp(trace);
+    int reads = 0;
+    for (std::size_t at = calls.find("read("); at != std::string::npos;
+         at = calls.find("read(", at + 1))
+      ++reads;
+    return reads;
   }
 
   // Peak memory of a run that holds nothing: what the process costs at all.
@@ -859,6 +875,27 @@ TEST_F(Faults, EachLineIsOneWrite) {
 // The command needs but one descriptor beside 0, 1 and 2, io_uring or not:
 // the ring keeps none of the process's open. With none free, the listing
 // fails as any would.
+// Whether `program` is an ELF program for this machine that names a
+// program interpreter: a dynamic loader, which needs a descriptor of its
+// own to open each library before the command's code runs.
+bool linkedDynamically(const std::string& program) {
+  const std::string image = slurp(program);
+  if (image.size() < EI_NIDENT || image.compare(0, SELFMAG, ELFMAG) != 0) return false;
+  const auto hasInterpreter = [&]<class Header, class Segment>(Header header, Segment segment) {
+    if (image.size() < sizeof header) return false;
+    std::memcpy(&header, image.data(), sizeof header);
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+      const std::size_t at = header.e_phoff + std::size_t{i} * header.e_phentsize;
+      if (at + sizeof segment > image.size()) return false;
+      std::memcpy(&segment, image.data() + at, sizeof segment);
+      if (segment.p_type == PT_INTERP) return true;
+    }
+    return false;
+  };
+  return image[EI_CLASS] == ELFCLASS64 ? hasInterpreter(Elf64_Ehdr{}, Elf64_Phdr{})
+                                       : hasInterpreter(Elf32_Ehdr{}, Elf32_Phdr{});
+}
+
 TEST_F(Faults, OneFreeDescriptorIsEnough) {
   SKIP_UNDER_WINE("Wine needs descriptors of its own");
   if (launcher() != nullptr) GTEST_SKIP() << "the emulator needs descriptors of its own";
@@ -872,8 +909,12 @@ TEST_F(Faults, OneFreeDescriptorIsEnough) {
   const Outcome listing{
       "d\na:" + std::string(kA) + "\nbig:" + textDigest(big) + "\ns/b:" + kB + "\n", "", 0};
   EXPECT_EQ(runWith({"-r", "d"}, RunOptions{.openFiles = 4}).outcome, listing);
-  EXPECT_EQ(runWith({"-r", "d"}, RunOptions{.openFiles = 3}).outcome,
-            (Outcome{"d\n", "hashwick: open d: Too many open files\n", 1}));
+  // (With none free, a dynamically linked command never starts: its
+  // loader cannot open the libraries.)
+  if (!linkedDynamically(target().binary)) {
+    EXPECT_EQ(runWith({"-r", "d"}, RunOptions{.openFiles = 3}).outcome,
+              (Outcome{"d\n", "hashwick: open d: Too many open files\n", 1}));
+  }
 }
 
 // Whether the kernel is Linux `major`.`minor` or newer.
@@ -928,18 +969,20 @@ TEST_F(Faults, ReadFailingMidFile) {
   file("d/a", "a\n");
   file("d/big", std::string(100000, 'x'));
   file("d/z", "a\n");
-  // Which read system call is the first past big's first chunk: by the
-  // plain calls, after a's two; with the ring, the first of all where the
-  // ring hands big over open (Linux 6.8), else the second (the first chunk
-  // is read again).
+  // Which read system call is the first past big's first chunk, after
+  // those the run makes before the command's own: by the plain calls,
+  // after a's two; with the ring, the first of all where the ring hands big
+  // over open (Linux 6.8), else the second (the first chunk is read again).
+  // For an operand, its second read.
   const bool ring = kBuiltWithRing && !ringRefused();
-  const int treeRead = !ring ? 4 : linuxAtLeast(6, 8) ? 1 : 2;
+  const int before = startupReads();
+  const int treeRead = before + (!ring ? 4 : linuxAtLeast(6, 8) ? 1 : 2);
   const struct {
     std::vector<std::string> args;
     int failing;
     Outcome expected;
   } cases[] = {
-      {{"d/big"}, 2, {"", "hashwick: d/big: read d/big: Input/output error\n", 1}},
+      {{"d/big"}, before + 2, {"", "hashwick: d/big: read d/big: Input/output error\n", 1}},
       {{"-r", "d"},
        treeRead,
        {"d\na:" + std::string(kA) + "\n", "hashwick: big: read d/big: Input/output error\n", 1}},
