@@ -1,15 +1,13 @@
 # SPDX-License-Identifier: MIT
 # Run by cpack after each generator (CPACK_POST_BUILD_SCRIPTS): packs every
-# .deb, .tar.gz and .zip it made again, so that the same files give the
-# same bytes whoever packs them, where and when. CPack's own packages carry
-# the builder's umask in their folders' modes (and in the .deb's ar
-# members), and its archives the builder's user and group, the files in the
-# order they were installed, and in the .zip the user's ids in an extra
-# field of each entry. Here:
+# .tar.gz and .zip it made again, so that the same files give the same
+# bytes whoever packs them, where and when. CPack's own packages carry the
+# builder's umask in their folders' modes, its user and group, the files
+# in the order they were installed, and in the .zip the user's ids in an
+# extra field of each entry. Here:
 # - every entry is dated SOURCE_DATE_EPOCH and has rwxr-xr-x or rw-r--r--,
 #   by its execute bit alone, and is owned by root;
-# - entries come in the byte order of their names (dpkg-deb sorts them
-#   too);
+# - entries come in the byte order of their names;
 # - gzip streams have no name and no time stamp;
 # - the .zip's entries have no extra fields (ids, times) and their DOS
 #   times are in UTC.
@@ -32,8 +30,6 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   if(package MATCHES "\\.tar\\.gz$")
     find_program(HASHWICK_TAR NAMES tar REQUIRED)
     find_program(HASHWICK_GZIP NAMES gzip REQUIRED)
-  elseif(package MATCHES "\\.deb$")
-    find_program(HASHWICK_DPKG_DEB NAMES dpkg-deb REQUIRED)
   elseif(package MATCHES "\\.zip$")
     find_program(HASHWICK_ZIP NAMES zip)
     if(NOT HASHWICK_ZIP)
@@ -46,12 +42,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   set(work ${CPACK_TOPLEVEL_DIRECTORY}/reproducible/${name})
   file(REMOVE_RECURSE ${work})
   file(MAKE_DIRECTORY ${work})
-  if(package MATCHES "\\.deb$")
-    # The files in the folder, the control files in DEBIAN.
-    hashwick_run(${HASHWICK_DPKG_DEB} --raw-extract ${package} ${work})
-  else()
-    file(ARCHIVE_EXTRACT INPUT ${package} DESTINATION ${work})
-  endif()
+  file(ARCHIVE_EXTRACT INPUT ${package} DESTINATION ${work})
   hashwick_run(chmod -R u=rwX,go=rX ${work})
   file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE ${work} ${work}/*)
   list(SORT entries COMPARE STRING)
@@ -60,13 +51,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   file(REMOVE ${package}.new)
   list(TRANSFORM entries PREPEND ${work}/ OUTPUT_VARIABLE paths)
   hashwick_run(touch -h -d @${epoch} ${paths})
-  if(package MATCHES "\\.deb$")
-    # dpkg-deb dates the ar members SOURCE_DATE_EPOCH and gives them fixed
-    # modes; gzip as CPack does, which every dpkg reads.
-    execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch}
-        ${HASHWICK_DPKG_DEB} --root-owner-group -Zgzip -z9 --build ${work} ${package}.new
-      OUTPUT_QUIET RESULT_VARIABLE failed)
-  elseif(package MATCHES "\\.zip$")
+  if(package MATCHES "\\.zip$")
     # -X: no extra fields. Without -r, zip adds the entries listed and no
     # more: a folder's entry, not what is in it.
     execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC0
