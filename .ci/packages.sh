@@ -1,22 +1,29 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Packaging check: the manual page lints clean, `cmake --install` lays out
-# the binary and the manual page, and the .deb built by `--target package`
-# declares its dependencies, passes lintian with no error and no warning,
-# and installs and removes cleanly with dpkg. The arm64 and armhf .deb and
-# .tar.gz carry a program for their processor, each .deb names its
-# architecture and passes lintian too. The packages come from the one
-# documented command, `cmake --build build --target packages` (.deb and
-# .tar.gz for amd64, arm64 and armhf, and the Windows .zip), which lists
-# them all in SHA256SUMS. Every program is hardened (step 4).
+# the binary and the manual page, and the one documented packages command,
+# `cmake --build build --target packages`, makes every package and lists
+# them all in SHA256SUMS: the source tarball (every file git tracks), the
+# .deb for amd64, arm64 and armhf by dpkg-buildpackage from it (the tests
+# run by dh_auto_test in the amd64 build), the static .tar.gz for each,
+# and the Windows .zip. Each Linux package carries io_uring. lintian finds
+# no error and no warning in the source package or any .deb, and every
+# override has a written reason; blhc finds every flag in every build's
+# log; every program is hardened; autopkgtest passes on the installed
+# amd64 package, which then installs and removes cleanly with dpkg.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source .ci/install.sh
-# file: CPack's .deb generator needs it; man-db: `man -w` below.
-# zip: the .zip is packed again with it, the same way every time.
-install_missing cmake g++ make libgtest-dev liburing-dev dpkg-dev mandoc groff-base g++-mingw-w64-x86-64 \
-  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf file zip man-db lintian devscripts
+# file: the checks below; man-db: `man -w` below; zip: the .zip is packed
+# again with it, the same way every time; git: the source tarball's list.
+# The cross builds of the .debs need the target's liburing-dev, and its
+# C++ runtime for dpkg-shlibdeps to find, from Debian's multiarch packages.
+add_architectures arm64 armhf
+install_missing cmake g++ make libgtest-dev liburing-dev dpkg-dev debhelper mandoc groff-base \
+  g++-mingw-w64-x86-64 g++-aarch64-linux-gnu g++-arm-linux-gnueabihf file zip man-db git lintian \
+  devscripts blhc autopkgtest strace liburing-dev:arm64 liburing-dev:armhf libstdc++6:arm64 \
+  libstdc++6:armhf
 
 fail() {
   echo "packages: $*" >&2
@@ -28,8 +35,9 @@ lint=$(mandoc -T lint -W warning man/hashwick.1 2>&1; groff -ww -man -z man/hash
 [[ -z $lint ]] || fail "man page warnings:"$'\n'"$lint"
 
 # 2. The build and `cmake --install` into a scratch prefix.
+# (All of it: cpack builds all before it installs, one job at a time.)
 cmake -S . -B build
-cmake --build build -j 2 --target hashwick
+cmake --build build -j 2
 stage=$(mktemp -d)
 # On any exit, a failure included, nothing of this check stays behind, so
 # the next run checks the same things again.
@@ -48,63 +56,91 @@ done
 # 3. The packages.
 rm -rf build/packages
 cmake --build build --target packages
-deb=$(ls build/packages/hashwick_*_amd64.deb)
+version=$(sed -n 's/^project(hashwick VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)
+debversion=$(cd packaging && dpkg-parsechangelog -l debian/changelog -S Version)
+packages=build/packages
+source_tarball=$packages/hashwick-$version.tar.gz
 # (Each listing is read whole: `grep -q` quitting early would cut the
 # lister off with SIGPIPE, and pipefail would count that as a failure.)
-tgz=$(ls build/packages/hashwick-*-Linux.tar.gz)
-listing=$(tar -tzf "$tgz")
-for f in bin/hashwick share/doc/hashwick/LICENSE; do
-  grep -q "^hashwick-[^/]*/$f\$" <<<"$listing" || fail ".tar.gz lacks $f"
+# SHA256SUMS: one line for each package, and each matches.
+sums=$(cd "$packages" && sha256sum -c SHA256SUMS) || fail "SHA256SUMS does not match:"$'\n'"$sums"
+for f in "$packages"/*; do
+  [[ ${f##*/} == SHA256SUMS ]] || grep -qx "${f##*/}: OK" <<<"$sums" || fail "SHA256SUMS lacks ${f##*/}"
 done
-zip=$(ls build/packages/hashwick-*-win64.zip)
+# The source tarball: every file git tracks, and nothing else.
+diff <(git ls-files | sed "s|^|hashwick-$version/|") <(tar -tzf "$source_tarball") ||
+  fail "the source tarball does not hold exactly the files git tracks"
+zip=$packages/hashwick-$version-win64.zip
 listing=$(cmake -E tar tf "$zip")
 for f in hashwick.exe README.md LICENSE; do
   grep -q "^hashwick-[^/]*/$f\$" <<<"$listing" || fail ".zip lacks $f"
 done
-# SHA256SUMS: one line for each package, and each matches.
-sums=$(cd build/packages && sha256sum -c SHA256SUMS) || fail "SHA256SUMS does not match:"$'\n'"$sums"
-for f in "$deb" "$tgz" "$zip"; do
-  grep -qx "${f##*/}: OK" <<<"$sums" || fail "SHA256SUMS lacks ${f##*/}"
-done
-# The archives' programs are fully static, so they run anywhere; the .deb's
-# links the C library, and Depends names it.
-tar -xzf "$tgz" -C "$stage" --wildcards '*/bin/hashwick'
-[[ $(readelf -d "$stage"/hashwick-*/bin/hashwick) != *NEEDED* ]] ||
-  fail "the .tar.gz's program is not static"
-dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "the .deb declares no dependencies"
-# Debian's own checker: no error and no warning.
-lintian --fail-on error,warning "$deb" || fail "lintian: errors or warnings on $deb"
 
-# The arm64 and armhf pairs, from the cross builds: a program for the
-# processor in each, static in the archive and linking the C library in the
-# .deb, as for amd64.
-declare -A machine=([arm64]="ARM aarch64" [armhf]="ARM, EABI5")
-for arch in arm64 armhf; do
-  deb_cross=$(ls build/packages/hashwick_*_"$arch".deb)
-  tgz_cross=$(ls build/packages/hashwick-*-Linux-"$arch".tar.gz)
-  listing=$(tar -tzf "$tgz_cross")
+# Per Linux architecture: the .tar.gz's program is static and for the
+# processor, so it runs on any Linux of it; the .deb's links the system's
+# libraries, liburing among them, and Depends names them (shlibdeps).
+declare -A machine=([amd64]="x86-64" [arm64]="ARM aarch64" [armhf]="ARM, EABI5")
+declare -A suffix=([amd64]="" [arm64]="-arm64" [armhf]="-armhf")
+for arch in amd64 arm64 armhf; do
+  deb=$packages/hashwick_${debversion}_$arch.deb
+  tgz=$packages/hashwick-$version-Linux${suffix[$arch]}.tar.gz
+  [[ -f $deb && -f $tgz ]] || fail "no $arch .deb or .tar.gz in $packages"
+  listing=$(tar -tzf "$tgz")
   for f in bin/hashwick share/man/man1/hashwick.1 share/doc/hashwick/LICENSE; do
     grep -q "^hashwick-[^/]*/$f\$" <<<"$listing" || fail ".tar.gz ($arch) lacks $f"
   done
-  listing=$(dpkg-deb -c "$deb_cross")
+  listing=$(dpkg-deb -c "$deb")
   for f in usr/bin/hashwick usr/share/man/man1/hashwick.1.gz usr/share/doc/hashwick/copyright \
-    usr/share/doc/hashwick/changelog.Debian.gz; do
+    usr/share/doc/hashwick/changelog.gz usr/share/doc/hashwick/changelog.Debian.gz \
+    usr/share/doc/hashwick/README.md.gz; do
     grep -q " \./$f\$" <<<"$listing" || fail ".deb ($arch) lacks /$f"
   done
-  [[ $(dpkg-deb -f "$deb_cross" Architecture) == "$arch" ]] || fail "the $arch .deb is not for $arch"
-  dpkg-deb -f "$deb_cross" Depends | grep -q libc6 || fail "the $arch .deb declares no dependencies"
+  [[ $(dpkg-deb -f "$deb" Architecture) == "$arch" ]] || fail "the $arch .deb is not for $arch"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for library in libc6 liburing2 libstdc++6; do
+    [[ $depends == *"$library "* ]] || fail "the $arch .deb does not depend on $library: $depends"
+  done
   mkdir "$stage/$arch" "$stage/$arch-deb"
-  tar -xzf "$tgz_cross" -C "$stage/$arch" --wildcards '*/bin/hashwick'
-  dpkg-deb -x "$deb_cross" "$stage/$arch-deb"
+  tar -xzf "$tgz" -C "$stage/$arch" --wildcards '*/bin/hashwick'
+  dpkg-deb -x "$deb" "$stage/$arch-deb"
   for program in "$stage/$arch"/hashwick-*/bin/hashwick "$stage/$arch-deb/usr/bin/hashwick"; do
     [[ $(file -b "$program") == *"${machine[$arch]}"* ]] || fail "not an $arch program: $program"
   done
   [[ $(readelf -d "$stage/$arch"/hashwick-*/bin/hashwick) != *NEEDED* ]] ||
     fail "the $arch .tar.gz's program is not static"
-  lintian --fail-on error,warning "$deb_cross" || fail "lintian: errors or warnings on $deb_cross"
-  for f in "$deb_cross" "$tgz_cross"; do
-    grep -qx "${f##*/}: OK" <<<"$sums" || fail "SHA256SUMS lacks ${f##*/}"
-  done
+  readelf -d "$stage/$arch-deb/usr/bin/hashwick" | grep -q 'NEEDED.*\[liburing\.so' ||
+    fail "the $arch .deb's program does not link liburing"
+done
+# The static programs carry io_uring too: each cross build was configured
+# to require it, and the amd64 one, run here, sets a ring up.
+for arch in arm64 armhf; do
+  grep -qx 'HASHWICK_REQUIRE_URING:BOOL=ON' "build-$arch/CMakeCache.txt" ||
+    fail "the $arch .tar.gz was not built requiring io_uring"
+done
+strace -f -e trace=io_uring_setup -o "$stage/strace" "$stage"/amd64/hashwick-*/bin/hashwick -r src >/dev/null
+grep -q 'io_uring_setup(.*) = [0-9]' "$stage/strace" ||
+  fail "the amd64 .tar.gz's program set no ring up:"$'\n'"$(cat "$stage/strace")"
+
+# Debian's checkers. lintian: no error and no warning, on the source
+# package and on every .deb, and no override without a comment above it
+# that gives the reason. blhc: every build's log shows the hardening flags
+# on every compile and link.
+dsc=build/debian/hashwick_$debversion.dsc
+for f in "$dsc" "$packages"/hashwick_*.deb; do
+  lintian --fail-on error,warning "$f" || fail "lintian: errors or warnings on $f"
+done
+for f in packaging/debian/*lintian-overrides packaging/debian/source/lintian-overrides; do
+  [[ -f $f ]] || continue
+  awk '!/^#/ && NF && prev !~ /^#/ { bad = 1; print FILENAME ": no reason for: " $0 } { prev = $0 }
+    END { exit bad }' "$f" || fail "lintian overrides without a reason"
+done
+# debian/copyright gives LICENSE's holder and terms.
+holder=$(sed -n 's/^Copyright (c) //p' LICENSE)
+grep -qx "Copyright: $holder" packaging/debian/copyright || fail "debian/copyright: not $holder"
+diff <(sed -n '/^Permission/,$p' LICENSE | sed -e 's/^$/./' -e 's/^/ /') \
+  <(sed -n '/^ Permission/,$p' packaging/debian/copyright) || fail "debian/copyright: not LICENSE's terms"
+for log in build/debian/hashwick_"$debversion"_*.build; do
+  blhc --all "$log" || fail "blhc: flags missing in $log"
 done
 
 # 4. Hardening. Each .deb's program: every protection hardening-check
@@ -116,8 +152,7 @@ done
 # and the fortified functions, and every static program must have
 # read-only relocations. The Windows program: address randomization (with
 # high entropy) and no-execute data.
-dpkg-deb -x "$deb" "$stage/amd64-deb"
-for program in "$stage/amd64-deb/usr/bin/hashwick" "$stage"/arm*-deb/usr/bin/hashwick; do
+for program in "$stage"/*-deb/usr/bin/hashwick; do
   hardening-check --nocfprotection "$program" || fail "not hardened: $program"
 done
 for library in build{,-arm64,-armhf}/libhashwick_core.a; do
@@ -125,7 +160,7 @@ for library in build{,-arm64,-armhf}/libhashwick_core.a; do
   grep -q 'UND __stack_chk_fail$' <<<"$symbols" || fail "no stack protector in $library"
   grep -qE 'UND __[a-z0-9_]+_chk$' <<<"$symbols" || fail "no fortified functions in $library"
 done
-for program in "$stage"/hashwick-*/bin/hashwick "$stage"/arm*/hashwick-*/bin/hashwick build/hashwick; do
+for program in "$stage"/{amd64,arm64,armhf}/hashwick-*/bin/hashwick build/hashwick; do
   readelf -lW "$program" | grep -q GNU_RELRO || fail "no read-only relocations in $program"
 done
 pe=$(x86_64-w64-mingw32-objdump -p build-win64/hashwick.exe)
@@ -133,16 +168,21 @@ for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
   grep -qw "$flag" <<<"$pe" || fail "hashwick.exe lacks $flag"
 done
 
-# 5. dpkg install and removal, unless a hashwick package is installed here.
+# 5. autopkgtest on the installed amd64 package (the null runner: this
+# machine), then dpkg's removal; unless a hashwick package is installed
+# here.
+deb=$packages/hashwick_${debversion}_amd64.deb
 if dpkg -s hashwick >/dev/null 2>&1; then
-  echo "packages: hashwick is installed on this machine; dpkg round trip skipped"
+  echo "packages: hashwick is installed on this machine; autopkgtest and dpkg round trip skipped"
 else
   installed=true
-  dpkg -i "$deb"
+  autopkgtest --output-dir "$stage/autopkgtest" "$deb" "$dsc" -- null ||
+    fail "autopkgtest failed"
+  dpkg -s hashwick >/dev/null 2>&1 || dpkg -i "$deb"
   [[ $(hashwick abc) == 900150983cd24fb0d6963f7d28e17f72 ]] || fail "/usr/bin/hashwick"
   man -w hashwick | grep -qx /usr/share/man/man1/hashwick.1.gz || fail "man page not found by man"
   dpkg -P hashwick
   installed=false
   [[ ! -e /usr/bin/hashwick && ! -e /usr/share/man/man1/hashwick.1.gz ]] || fail "dpkg left files"
 fi
-echo "packages: ok ($(basename "$deb"))"
+echo "packages: ok ($(cd "$packages" && echo *))"

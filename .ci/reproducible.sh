@@ -1,24 +1,38 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Reproducibility check: the packages command, run twice on the committed
-# HEAD, in two clones in folders of different names, makes the same bytes.
-# The second run differs in all that must not matter: its clock is moved
-# (faketime), its time zone, locale and umask are others, and, when this
-# runs as root, it runs as another user (uid 65534). Every file in the
-# packages folder is compared, SHA256SUMS included; the first that differs
-# is shown with diffoscope when it is installed (it is not installed for
-# this: it is large), else as the first differing bytes.
+# HEAD, in two clones in folders of different names, makes the same bytes:
+# the source tarball, the .debs (dpkg-buildpackage; the tests, which make
+# nothing that is packed, left out: DEB_BUILD_OPTIONS=nocheck), the
+# .tar.gz and the .zip. The second run differs in all that must not
+# matter: its clock is moved (faketime), its time zone, locale and umask
+# are others, and, when this runs as root, it runs as another user (uid
+# 65534). Every file in the packages folder is compared, SHA256SUMS
+# included; the first that differs is shown with diffoscope when it is
+# installed (it is not installed for this: it is large), else as the first
+# differing bytes.
+#   .ci/reproducible.sh [--first DIR]
+# --first takes DIR (a packages folder the packages command made from this
+# commit, as .ci/packages.sh leaves it in CI) as the first run's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source .ci/install.sh
-install_missing cmake g++ make dpkg-dev file g++-mingw-w64-x86-64 g++-aarch64-linux-gnu \
-  g++-arm-linux-gnueabihf zip faketime git
+add_architectures arm64 armhf
+install_missing cmake g++ make dpkg-dev debhelper file g++-mingw-w64-x86-64 g++-aarch64-linux-gnu \
+  g++-arm-linux-gnueabihf zip faketime git liburing-dev liburing-dev:arm64 liburing-dev:armhf \
+  libstdc++6:arm64 libstdc++6:armhf
 
 fail() {
   echo "reproducible: $*" >&2
   exit 1
 }
+
+first_packages=
+if [[ ${1-} == --first ]]; then
+  first_packages=$(realpath "$2")
+  [[ -s $first_packages/SHA256SUMS ]] || fail "no SHA256SUMS in $first_packages"
+fi
 
 start=$SECONDS
 commit=$(git rev-parse HEAD)
@@ -28,7 +42,9 @@ trap 'rm -rf "$scratch"' EXIT
 # package makes it differ.
 first=$scratch/first
 second=$scratch/second-build-of-the-same-commit
-for dir in "$first" "$second"; do
+dirs=("$first" "$second")
+[[ -z $first_packages ]] || dirs=("$second")
+for dir in "${dirs[@]}"; do
   git clone --quiet --no-hardlinks --no-checkout . "$dir"
   git -C "$dir" checkout --quiet --detach "$commit"
 done
@@ -41,10 +57,15 @@ packages='for preset in win64 arm64 armhf; do
     cmake --preset "$preset" -DHASHWICK_TESTS=OFF -DHASHWICK_BENCHMARKS=OFF >/dev/null || exit 1
   done
   cmake -S . -B build -DHASHWICK_TESTS=OFF -DHASHWICK_BENCHMARKS=OFF >/dev/null &&
-  cmake --build build -j 2 --target packages >build.log 2>&1 || { cat build.log; exit 1; }'
+  DEB_BUILD_OPTIONS=nocheck cmake --build build -j 2 --target packages >build.log 2>&1 ||
+    { cat build.log; exit 1; }'
 
-echo "reproducible: first build in $first"
-(cd "$first" && env TZ=UTC LC_ALL=C bash -c "umask 022; $packages")
+if [[ -n $first_packages ]]; then
+  echo "reproducible: first build: $first_packages"
+else
+  echo "reproducible: first build in $first"
+  (cd "$first" && env TZ=UTC LC_ALL=C bash -c "umask 022; $packages")
+fi
 
 # The second: a year and a half later, in another time zone and locale,
 # with another umask, and as another user when root.
@@ -59,7 +80,7 @@ echo "reproducible: second build in $second, under faketime${as_other:+, as uid 
   faketime -f '+550d' bash -c "umask 077; $packages")
 
 # The same names, and the same bytes in each.
-a=$first/build/packages
+a=${first_packages:-$first/build/packages}
 b=$second/build/packages
 [[ -s $a/SHA256SUMS ]] || fail "no SHA256SUMS in $a"
 # SHA256SUMS last: it differs if a package does, which is shown first.
