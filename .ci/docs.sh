@@ -14,7 +14,9 @@
 #   variables the tests read, each used somewhere outside the docs;
 # - presets: each `--preset NAME` is in CMakePresets.json;
 # - targets: each `--target NAME` and each hashwick_* program named is
-#   made by add_executable, add_library or add_custom_target.
+#   made by add_executable, add_library or add_custom_target;
+# - CI's stages: the scripts CONTRIBUTING.md lists as what `.ci/run` runs
+#   come in .ci/run's order.
 # Prints every stale name with the document naming it; fails if any.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -80,8 +82,20 @@ for doc in "${docs[@]}"; do
   } | grep -v '^$' | sort -u)
 done
 
+# CI's stages, where CONTRIBUTING.md is checked.
+if [[ " ${docs[*]} " == *" CONTRIBUTING.md "* ]]; then
+  listed=$(sed -n '/^`bash \.ci\/run`/,/^These use/p' CONTRIBUTING.md |
+    grep -oE '^- `\.ci/[a-z0-9_-]+\.sh' | sed 's/^- `//')
+  run_order=$(grep -oE '^stage .*bash \.ci/[a-z0-9_-]+\.sh' .ci/run | grep -oE '\.ci/[a-z0-9_-]+\.sh$')
+  if [[ -z $listed || $listed != "$run_order" ]]; then
+    echo "CONTRIBUTING.md: CI's stages are not listed in .ci/run's order:" >&2
+    diff <(echo "$listed") <(echo "$run_order") >&2 || true
+    stale=1
+  fi
+fi
+
 if ((stale)); then
-  echo "docs: stale names above" >&2
+  echo "docs: stale names or claims above" >&2
   exit 1
 fi
 echo "docs: ${#docs[@]} documents, every name found"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The Windows part of CI: cross-build hashwick.exe with MinGW-w64, run the
-# end-to-end suite against it under Wine, and pack the Windows .zip.
+# end-to-end and fault suites against it under Wine, and pack the Windows
+# .zip.
 # Build trees: build-win64 (the cross build, the win64 preset, which the
 # `packages` target reuses), build-wine (the Linux-side test harness and
 # root's Wine prefix).

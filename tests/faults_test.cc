@@ -4,7 +4,8 @@
 // are read, and output that must reach a reader one line at a time. Each
 // compares output, diagnostics and exit status exactly, and none may hang.
 // (Special files, failing output and missing permissions are in
-// e2e_test.cc, which also runs against the Windows build.)
+// e2e_test.cc. Both suites also run against the Windows build, under Wine,
+// with the cases Windows cannot have skipped, each saying why.)
 #include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
