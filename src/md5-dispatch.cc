@@ -6,92 +6,24 @@
 // measurement on that processor; where nothing is measured, the choice is
 // the kernel that is sound everywhere.
 //
-// Figures: `hashwick_bench` (MiB/s of CPU time) and `bench/compare.sh`
-// (whole command), both described in bench/README.md.
+// The rules, with one line on why each holds; the measurements behind
+// them are in bench/README.md ("Why each kernel is picked").
 //
-// Single stream. One message is one chain of 64 dependent steps, so what
-// counts is the latency of the simple integer operations on that chain: the
-// AVX-512 lane needs four dependent vector operations per step, the
-// portable core about 4.5 scalar ones.
+// Single stream: one message is one chain of 64 dependent steps, so the
+// latency of simple integer operations counts.
+// - arm64: aarch64 (a shorter chain per step than the portable core).
+// - Intel family 6 with AVX-512 F and VL: avx512 (one-cycle vector
+//   operations on every such core).
+// - anything else, AMD Zen 5 included: portable (its vector operations
+//   take two cycles, which the chain feels).
 //
-// | vendor | family | model | kernel   | why                                         |
-// |--------|--------|-------|----------|---------------------------------------------|
-// | arm64  | any    | any   | aarch64  | Any AArch64 core; not measured on ARM       |
-// |        |        |       |          | hardware. Counted from the instructions:    |
-// |        |        |       |          | the portable core as GCC 12 compiles it has |
-// |        |        |       |          | 6, 4, 5 and 6 dependent operations per step |
-// |        |        |       |          | in F, G, H and I (it adds the message word  |
-// |        |        |       |          | after the round function); md5-aarch64.cc   |
-// |        |        |       |          | has 5, 4, 4 and 5, all simple ALU           |
-// |        |        |       |          | operations: 288 per block against 336, 14%  |
-// |        |        |       |          | shorter. llvm-mca 14's models               |
-// |        |        |       |          | (bench/arm64-model.sh), cycles per block,   |
-// |        |        |       |          | aarch64 / portable: Cortex-A57 306 / 337,   |
-// |        |        |       |          | Exynos M5 289 / 337, ThunderX2 337 / 385,   |
-// |        |        |       |          | TSV110 516 / 613, Cortex-A55 564 / 602.     |
-// | Intel  | 6      | any   | avx512   | with AVX-512 F and VL. Measured on Sapphire |
-// |        |        |       |          | Rapids (model 0x8f): 10% faster than the    |
-// |        |        |       |          | portable core (1 GiB file: 1.41 s against   |
-// |        |        |       |          | 1.55 s). Vector add, ternary logic and      |
-// |        |        |       |          | rotate take one cycle on every Intel core   |
-// |        |        |       |          | with AVX-512 (published latency tables), so |
-// |        |        |       |          | the rule covers the family, not one model.  |
-// | AMD    | 0x1a   | any   | portable | Zen 5. Measured on model 0x02: vector       |
-// |        |        |       |          | integer operations take two cycles, so a    |
-// |        |        |       |          | step eight; 1 MiB messages: portable 680-   |
-// |        |        |       |          | 740 MiB/s, avx512 380-415. The BMI1 ANDN    |
-// |        |        |       |          | for c & ~d changed nothing (it is off the   |
-// |        |        |       |          | chain), so there is no BMI1 variant.        |
-// | AMD    | 0x19   | any   | portable | Zen 4 has AVX-512 with one-cycle vector add |
-// |        |        |       |          | and logic, so avx512 may well win there,    |
-// |        |        |       |          | but nothing is measured: portable.          |
-// | other  |        |       | portable | nothing measured.                           |
-//
-// Multi-buffer. Independent lanes, so throughput counts, not latency, as
-// long as enough independent work is in flight: on a core whose vector
-// operations take two cycles, two interleaved groups of lanes keep the
-// units busy where one group would wait.
-//
-// | vendor | family | model | kernel   | why                                         |
-// |--------|--------|-------|----------|---------------------------------------------|
-// | arm64  | any    | any   | neonx4   | Any AArch64 core; not measured on ARM       |
-// |        |        |       |          | hardware. One group's step is a chain of    |
-// |        |        |       |          | about five vector operations of 2-3 cycles  |
-// |        |        |       |          | each (10-15 cycles) for about 8             |
-// |        |        |       |          | instructions, 4 cycles on the usual two     |
-// |        |        |       |          | vector pipes: it takes three or more groups |
-// |        |        |       |          | to fill them, and the state of four still   |
-// |        |        |       |          | fits in the 32 registers (see               |
-// |        |        |       |          | CMakeLists.txt for the flags that keep it   |
-// |        |        |       |          | there). llvm-mca 14's models                |
-// |        |        |       |          | (bench/arm64-model.sh), cycles per block    |
-// |        |        |       |          | per lane for neon / neonx2 / neonx4:        |
-// |        |        |       |          | Cortex-A57 254 / 134 / 72, Exynos M5 169 /  |
-// |        |        |       |          | 88 / 43, ThunderX2 548 / 283 / 150, TSV110  |
-// |        |        |       |          | 231 / 134 / 129; the in-order Cortex-A55    |
-// |        |        |       |          | gains nothing from four groups over two:    |
-// |        |        |       |          | 358 / 287 / 290.                            |
-// | AMD    | 0x1a   | any   | avx512x2 | with AVX-512 F. Zen 5, measured on model    |
-// |        |        |       |          | 0x02. GiB/s on messages of 0-4 KiB / 32 KiB |
-// |        |        |       |          | (md5-multi/*/small, /32k):                  |
-// |        |        |       |          |   avx512x2 4.5-4.9 / 7.6-7.7                |
-// |        |        |       |          |   avx512   3.5-3.9 / 4.4-4.9                |
-// |        |        |       |          |   avx2x2   2.6-2.7 / 3.3                    |
-// |        |        |       |          |   avx2     1.5-1.6 / 1.6                    |
-// |        |        |       |          | 20,000 files of 0-32 KiB, user time of the  |
-// |        |        |       |          | whole command: avx512x2 0.12 s, avx512      |
-// |        |        |       |          | 0.14 s, avx2x2 0.16 s. Three or four groups |
-// |        |        |       |          | looked faster again in the kernel benchmark |
-// |        |        |       |          | (noisy, untried on trees) but each adds 16  |
-// |        |        |       |          | lanes of 32 KiB for a part of the run that  |
-// |        |        |       |          | is already the smaller one: not kept.       |
-// | other  |        |       | avx512   | with AVX-512 F: fewer instructions per lane |
-// |        |        |       |          | than AVX2 on any core (one instruction for  |
-// |        |        |       |          | each round function and rotation). Measured |
-// |        |        |       |          | on Sapphire Rapids: 20,000 files 0.14 s.    |
-// |        |        |       |          | Two groups are not measured there.          |
-// | other  |        |       | avx2     | with AVX2: eight lanes for the work of one. |
-// | other  |        |       | portable | one lane on the single-stream kernel.       |
+// Multi-buffer: independent lanes, so throughput counts, as long as enough
+// independent work is in flight.
+// - arm64: neonx4 (three or more groups fill two vector pipes; four still
+//   fit in the registers).
+// - AMD family 1Ah (Zen 5) with AVX-512 F: avx512x2 (two groups keep the
+//   two-cycle units busy).
+// - otherwise with AVX-512 F: avx512; with AVX2: avx2; else portable.
 //
 // The kernels themselves, and what each needs, are listed in the registry,
 // md5-kernels.def. A build can pin either kernel for measurement (CMake
