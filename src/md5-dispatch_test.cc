@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "md5-multi.h"
 #include "md5.h"
@@ -95,22 +97,50 @@ TEST(Md5Dispatch, NeverPicksWhatTheFeaturesCannotRun) {
   }
 }
 
+// What a build pins the kernels to ("auto": none), as CMake tells the
+// dispatch code.
+#ifndef HASHWICK_MD5_KERNEL
+#define HASHWICK_MD5_KERNEL "auto"
+#endif
+#ifndef HASHWICK_MD5_MULTI_KERNEL
+#define HASHWICK_MD5_MULTI_KERNEL "auto"
+#endif
+
+// The kernel a build of this processor uses: the one it pins where this
+// processor runs it (else the portable one), or the rule's.
+template <typename Variant>
+std::string_view expectedKernel(std::span<const Variant> variants, std::string_view pinned,
+                                std::string_view rule) {
+  if (pinned == "auto") return rule;
+  for (const Variant& v : variants)
+    if (v.name == pinned) return pinned;
+  return "portable";
+}
+
 // The rules' names must be names the kernel lists use: a misspelt one would
-// quietly fall back to the portable kernel.
+// quietly fall back to the portable kernel. The kernels used are the rules',
+// or those the build pins.
 TEST(Md5Dispatch, ThisProcessorGetsTheKernelItsRuleNames) {
   std::string_view single = "?", multi = "?";
   for (const Md5Variant& v : md5Variants())
     if (v.blocks == md5Blocks()) single = v.name;
   for (const Md5MultiVariant& v : md5MultiVariants())
     if (v.kernel.blocks == md5MultiKernel().blocks) multi = v.name;
-  if (std::string_view(HASHWICK_MD5_ARCH).empty()) {
-    EXPECT_EQ(single, "portable");
-    EXPECT_EQ(multi, "portable");
-  } else {
+  std::string_view singleRule = "portable", multiRule = "portable";
+  if (!std::string_view(HASHWICK_MD5_ARCH).empty()) {
     const CpuFeatures& here = cpuFeatures();
-    EXPECT_EQ(single, md5KernelFor(here));
-    EXPECT_EQ(multi, md5MultiKernelFor(here));
+    singleRule = md5KernelFor(here);
+    multiRule = md5MultiKernelFor(here);
+    const auto named = [](auto variants, std::string_view name) {
+      for (const auto& v : variants)
+        if (v.name == name) return true;
+      return false;
+    };
+    EXPECT_TRUE(named(md5Variants(), singleRule)) << singleRule;
+    EXPECT_TRUE(named(md5MultiVariants(), multiRule)) << multiRule;
   }
+  EXPECT_EQ(single, expectedKernel(md5Variants(), HASHWICK_MD5_KERNEL, singleRule));
+  EXPECT_EQ(multi, expectedKernel(md5MultiVariants(), HASHWICK_MD5_MULTI_KERNEL, multiRule));
 }
 
 TEST(CpuSignature, FamilyAndModel) {
