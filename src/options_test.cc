@@ -52,7 +52,7 @@ TEST(Options, Table) {
       {{"--=x"}, kFailed, false, 0, "bad flag syntax: --=x"},
       {{"-r", "---"}, kFailed, true, 0, "bad flag syntax: ---"},
       // Bad boolean values, quoted.
-      {{"-r="}, kFailed, true, 0, "invalid boolean value \"\" for -r: parse error"},
+      {{"-r="}, kFailed, false, 0, "invalid boolean value \"\" for -r: parse error"},
       {{"-r=yes"}, kFailed, false, 0, "invalid boolean value \"yes\" for -r: parse error"},
       {{"--r=a=b"}, kFailed, false, 0, "invalid boolean value \"a=b\" for -r: parse error"},
       {{"-r=\"\\\n\x01\xff"},
@@ -82,10 +82,8 @@ TEST(Options, Table) {
     const OptionResult r = readOptions(c.args);
     EXPECT_EQ(r.outcome, c.outcome) << where;
     EXPECT_EQ(r.message, c.message) << where;
-    if (c.outcome == kRun) {
-      EXPECT_EQ(r.recursive, c.recursive) << where;
-      EXPECT_EQ(r.firstOperand, c.firstOperand) << where;
-    }
+    EXPECT_EQ(r.recursive, c.recursive) << where;
+    EXPECT_EQ(r.firstOperand, c.firstOperand) << where;
   }
 }
 
