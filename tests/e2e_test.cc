@@ -19,12 +19,12 @@
 #include <map>
 #include <random>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "e2e_harness.h"
 #include "listing_reader.h"
+#include "proc_probes.h"
 
 namespace {
 
@@ -509,28 +509,22 @@ TEST_F(E2e, RootWithALinkBeforeDotDot) {
                      "hashwick: sub/s: open X/sub/s: No such device or address\n", 1}));
 }
 
+// A FIFO is read to its end, however late its data come: here only once
+// the command waits in its read (the writer, held open, keeps the end
+// away), in two writes.
 TEST_F(E2e, FifoWithAWriterIsReadToItsEnd) {
   SKIP_UNDER_WINE(kWineHasNoSpecialFiles);
   dir("d");
   fifo("d/p");
-  std::thread writer([&] {
-    int fd = ::open(at("d/p").c_str(), O_WRONLY);  // waits for the reader
-    if (fd < 0) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // data arrives late
-    (void)!::write(fd, "hello\n", 6);
-    ::close(fd);
-  });
-  // The writer may or may not have opened before the walk reaches the FIFO;
-  // if it has not, the walk reads it as empty and the writer is released.
-  Outcome o = run({"-r", "d"});
-  int fd = ::open(at("d/p").c_str(), O_RDONLY | O_NONBLOCK);  // frees a writer still waiting
-  writer.join();
-  if (fd >= 0) ::close(fd);
-  EXPECT_EQ(o.err, "");
-  EXPECT_EQ(o.status, 0);
-  EXPECT_TRUE(o.out == "d\np:" + std::string(kHello) + "\n" ||
-              o.out == "d\np:" + std::string(kEmpty) + "\n")
-      << o;
+  const int writer = ::open(at("d/p").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  Child child = start({"-r", "d"}, RunOptions{});
+  EXPECT_GE(waitUntilOpened(child.pid, at("d/p")), 0);
+  EXPECT_TRUE(waitUntilAsleep(child.pid));
+  EXPECT_EQ(::write(writer, "hel", 3), 3);
+  EXPECT_EQ(::write(writer, "lo\n", 3), 3);
+  ::close(writer);
+  EXPECT_EQ(wait(child).outcome, (Outcome{"d\np:" + std::string(kHello) + "\n", "", 0}));
 }
 
 // Standard output or standard error closed, full, or a pipe nobody reads:
