@@ -873,8 +873,9 @@ constexpr bool kBuiltWithRing = false;
 // Where io_uring can be had, a file of a tree is opened and read through
 // it, by no system call of its own; one larger than a chunk is then handed
 // over open to the ordinary reads (Linux 6.8), or else opened again the
-// ordinary way. Refused it (the suite's second pass), the command opens
-// every file itself. The listing is the same.
+// ordinary way. Refused it (the suite's second pass, or a machine that
+// refuses it), the command opens every file itself. The listing is the
+// same.
 TEST_F(Faults, SmallFilesOfATreeGoThroughTheRing) {
   if (const std::string why = whyNoTracer(); !why.empty()) GTEST_SKIP() << why;
   if (!kBuiltWithRing) GTEST_SKIP() << "built without io_uring (no liburing-dev)";
@@ -887,9 +888,13 @@ TEST_F(Faults, SmallFilesOfATreeGoThroughTheRing) {
   const Outcome o = runWith({"-r", "d"}, RunOptions{.tracer = wrapper}).outcome;
   EXPECT_EQ(o, (Outcome{"d\nbig:" + textDigest(big) + "\nsmall:" + kA + "\n", "", 0}));
   const std::string calls = slurp(trace);
-  const bool refused = ringRefused();
-  EXPECT_EQ(calls.find("io_uring_setup(") != std::string::npos, true) << calls;
-  EXPECT_EQ(calls.find("ENOSYS") != std::string::npos, refused) << calls;
+  const bool refused = ringRefused() || machineRefusesRing();
+  // Refused, the setup fails: ENOSYS from the suite's filter, an older
+  // kernel or a container, EPERM where it is turned off.
+  const std::size_t setup = calls.find("io_uring_setup(");
+  ASSERT_NE(setup, std::string::npos) << calls;
+  const std::string setupCall = calls.substr(setup, calls.find('\n', setup) - setup);
+  EXPECT_EQ(setupCall.find("= -1 ") != std::string::npos, refused) << setupCall;
   // Opened by name, in the directory the walk has entered.
   EXPECT_EQ(calls.find("\"small\"") != std::string::npos, refused) << calls;
   EXPECT_EQ(calls.find("\"big\"") != std::string::npos, refused || !linuxAtLeast(6, 8)) << calls;
@@ -910,7 +915,7 @@ TEST_F(Faults, ReadFailingMidFile) {
   // after a's two; with the ring, the first of all where the ring hands big
   // over open (Linux 6.8), else the second (the first chunk is read again).
   // For an operand, its second read.
-  const bool ring = kBuiltWithRing && !ringRefused();
+  const bool ring = kBuiltWithRing && !ringRefused() && !machineRefusesRing();
   const int before = startupReads();
   const int treeRead = before + (!ring ? 4 : linuxAtLeast(6, 8) ? 1 : 2);
   const struct {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <linux/filter.h>
+#include <linux/io_uring.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
 #include <sys/prctl.h>
@@ -23,6 +24,21 @@ namespace e2e {
 inline bool ringRefused() {
   const char* value = std::getenv("HASHWICK_E2E_NO_RING");
   return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+}
+
+// Whether io_uring is refused to this process whatever the suite does:
+// turned off machine-wide (kernel.io_uring_disabled), refused by a
+// container's seccomp profile, missing from an older kernel or from an
+// emulator. The command, run as the same user, meets the same refusal.
+inline bool machineRefusesRing() {
+  static const bool refused = [] {
+    io_uring_params params{};
+    const long fd = ::syscall(__NR_io_uring_setup, 1, &params);
+    if (fd < 0) return true;
+    ::close(static_cast<int>(fd));
+    return false;
+  }();
+  return refused;
 }
 
 // Refuses io_uring to this process and all it starts. Only system calls, so
