@@ -20,7 +20,7 @@ source .ci/install.sh
 # The cross builds of the .debs need the target's liburing-dev, and its
 # C++ runtime for dpkg-shlibdeps to find, from Debian's multiarch packages.
 add_architectures arm64 armhf
-install_missing cmake g++ make libgtest-dev liburing-dev dpkg-dev debhelper mandoc groff-base \
+install_missing cmake g++ make build-essential libgtest-dev liburing-dev dpkg-dev debhelper mandoc groff-base \
   g++-mingw-w64-x86-64 g++-aarch64-linux-gnu g++-arm-linux-gnueabihf file zip man-db git lintian \
   devscripts blhc autopkgtest strace liburing-dev:arm64 liburing-dev:armhf libstdc++6:arm64 \
   libstdc++6:armhf

@@ -19,9 +19,9 @@ cd "$(dirname "$0")/.."
 
 source .ci/install.sh
 add_architectures arm64 armhf
-install_missing cmake g++ make dpkg-dev debhelper file g++-mingw-w64-x86-64 g++-aarch64-linux-gnu \
-  g++-arm-linux-gnueabihf zip faketime git liburing-dev liburing-dev:arm64 liburing-dev:armhf \
-  libstdc++6:arm64 libstdc++6:armhf
+install_missing cmake g++ make build-essential dpkg-dev debhelper file g++-mingw-w64-x86-64 \
+  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf zip faketime git liburing-dev liburing-dev:arm64 \
+  liburing-dev:armhf libstdc++6:arm64 libstdc++6:armhf
 
 fail() {
   echo "reproducible: $*" >&2
