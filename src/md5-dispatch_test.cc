@@ -106,15 +106,21 @@ TEST(Md5Dispatch, NeverPicksWhatTheFeaturesCannotRun) {
 #define HASHWICK_MD5_MULTI_KERNEL "auto"
 #endif
 
+// Whether `variants` (the kernels this processor runs) has one called `name`.
+template <typename Variant>
+bool runs(std::span<const Variant> variants, std::string_view name) {
+  for (const Variant& v : variants)
+    if (v.name == name) return true;
+  return false;
+}
+
 // The kernel a build of this processor uses: the one it pins where this
 // processor runs it (else the portable one), or the rule's.
 template <typename Variant>
 std::string_view expectedKernel(std::span<const Variant> variants, std::string_view pinned,
                                 std::string_view rule) {
   if (pinned == "auto") return rule;
-  for (const Variant& v : variants)
-    if (v.name == pinned) return pinned;
-  return "portable";
+  return runs(variants, pinned) ? pinned : "portable";
 }
 
 // The rules' names must be names the kernel lists use: a misspelt one would
@@ -131,13 +137,8 @@ TEST(Md5Dispatch, ThisProcessorGetsTheKernelItsRuleNames) {
     const CpuFeatures& here = cpuFeatures();
     singleRule = md5KernelFor(here);
     multiRule = md5MultiKernelFor(here);
-    const auto named = [](auto variants, std::string_view name) {
-      for (const auto& v : variants)
-        if (v.name == name) return true;
-      return false;
-    };
-    EXPECT_TRUE(named(md5Variants(), singleRule)) << singleRule;
-    EXPECT_TRUE(named(md5MultiVariants(), multiRule)) << multiRule;
+    EXPECT_TRUE(runs(md5Variants(), singleRule)) << singleRule;
+    EXPECT_TRUE(runs(md5MultiVariants(), multiRule)) << multiRule;
   }
   EXPECT_EQ(single, expectedKernel(md5Variants(), HASHWICK_MD5_KERNEL, singleRule));
   EXPECT_EQ(multi, expectedKernel(md5MultiVariants(), HASHWICK_MD5_MULTI_KERNEL, multiRule));

@@ -862,8 +862,8 @@ bool linuxAtLeast(int major, int minor) {
   return hasMajor > major || (hasMajor == major && hasMinor >= minor);
 }
 
-// Whether this build reads trees through io_uring at all (liburing's static
-// library was found for it).
+// Whether this build reads trees through io_uring at all (liburing was
+// found for it).
 #if HASHWICK_URING
 constexpr bool kBuiltWithRing = true;
 #else
