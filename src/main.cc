@@ -39,7 +39,7 @@ void reportError(std::string_view operand, std::string_view text) {
 // Digests one operand and writes its lines; false if it failed. Memory that
 // runs out is this operand's failure, and the next one is tried.
 bool hashOperand(FileSystem& fs, Output& out, const std::string& operand, bool recursive,
-                 bool named) {
+                bool named) {
   try {
     if (recursive) {
       auto kind = fs.statFollow(operand);
@@ -49,7 +49,7 @@ bool hashOperand(FileSystem& fs, Output& out, const std::string& operand, bool r
       }
       if (auto done = hashDir(fs, out, operand); !done) {
         // Every other error of a listing names its path already.
-        if (done.error().text == kOutOfMemory)
+        if (done.error().kind == ErrorKind::OutOfMemory)
           reportError(operand, kOutOfMemory);
         else
           reportError(done.error().text);

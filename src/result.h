@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Error values shared by every module: a failure is carried back as text.
+// Error values shared by every module: a failure is carried back as text,
+// with the kind of failure where a caller must tell failures apart.
 #pragma once
 
 #include <expected>
@@ -9,8 +10,14 @@
 
 namespace hashwick {
 
+// Failed: the operation failed for the reason its text gives (a file that
+// cannot be opened or read, a tree that changed). OutOfMemory: an
+// allocation failed; the text is kOutOfMemory.
+enum class ErrorKind { Failed, OutOfMemory };
+
 struct Error {
   std::string text;
+  ErrorKind kind = ErrorKind::Failed;
 };
 
 template <class T>
@@ -22,7 +29,7 @@ using Result = std::expected<T, Error>;
 // the error allocates nothing.
 inline constexpr std::string_view kOutOfMemory = "out of memory";
 
-inline Error outOfMemory() { return Error{std::string(kOutOfMemory)}; }
+inline Error outOfMemory() { return Error{std::string(kOutOfMemory), ErrorKind::OutOfMemory}; }
 
 // Puts context in front of an error's text: "<context>: <text>".
 inline Error wrapError(std::string_view context, Error err) {
