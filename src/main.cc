@@ -38,7 +38,7 @@ void reportError(std::string_view operand, std::string_view text) {
 
 // Digests one operand and writes its lines; false if it failed. Memory that
 // runs out is this operand's failure, and the next one is tried.
-bool hashOperand(FileSystem& fs, Output& out, const std::string& operand, bool recursive,
+bool runOperand(FileSystem& fs, Output& out, const std::string& operand, bool recursive,
                 bool named) {
   try {
     if (recursive) {
@@ -109,7 +109,7 @@ int run(const std::vector<std::string>& argv) {
   // The operands as the command line holds them, with no copy: args[i] is
   // argv[i + 1].
   for (std::size_t i = options.firstOperand; i < args.size(); ++i)
-    if (!hashOperand(fs, out, argv[i + 1], options.recursive, count > 1)) failed = true;
+    if (!runOperand(fs, out, argv[i + 1], options.recursive, count > 1)) failed = true;
   return failed ? 1 : 0;
 }
 
