@@ -118,7 +118,7 @@ const Detected& detected() {
     Detected d;
     const CpuFeatures& cpu = cpuFeatures();
 #define HASHWICK_MD5_ENTRY_single(name, isa, groups) md5Blocks_##name
-#define HASHWICK_MD5_ENTRY_multi(name, isa, groups) md5MultiBlocks_##isa(groups)
+#define HASHWICK_MD5_ENTRY_multi(name, isa, groups) md5MultiBlocksFor_##isa(groups)
 #define MD5_KERNEL(kind, name, isa, lanes, groups, source) \
   add<Md5KernelKind::kind, Md5Isa::isa>(                   \
       d, cpu, #name, lanes, [](auto) { return HASHWICK_MD5_ENTRY_##kind(name, isa, groups); });

@@ -67,12 +67,12 @@ constexpr bool md5IsaBuilt(Md5Isa isa) {
 }
 
 // Each kernel's entry point, defined in its source file: md5Blocks_<name>
-// for a single-stream kernel, md5MultiBlocks_<isa>(groups) for the
+// for a single-stream kernel, md5MultiBlocksFor_<isa>(groups) for the
 // multi-buffer kernels of an instruction set (the block loop for `groups`
 // interleaved groups of lanes; null for a count the registry does not list).
 #define HASHWICK_MD5_DECLARE_single(name, isa) \
   void md5Blocks_##name(std::uint32_t state[4], const std::uint8_t* data, std::size_t blocks);
-#define HASHWICK_MD5_DECLARE_multi(name, isa) Md5MultiFn md5MultiBlocks_##isa(int groups);
+#define HASHWICK_MD5_DECLARE_multi(name, isa) Md5MultiFn md5MultiBlocksFor_##isa(int groups);
 #define MD5_KERNEL(kind, name, isa, lanes, groups, source) HASHWICK_MD5_DECLARE_##kind(name, isa)
 #include "md5-kernels.def"
 #undef HASHWICK_MD5_DECLARE_single

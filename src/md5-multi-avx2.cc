@@ -74,7 +74,7 @@ struct Avx2 {
 
 }  // namespace
 
-Md5MultiFn md5MultiBlocks_avx2(int groups) {
+Md5MultiFn md5MultiBlocksFor_avx2(int groups) {
   return md5simd::blocksFor<Avx2, Md5Isa::avx2>(groups);
 }
 

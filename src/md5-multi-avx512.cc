@@ -81,7 +81,7 @@ struct Avx512 {
 
 }  // namespace
 
-Md5MultiFn md5MultiBlocks_avx512(int groups) {
+Md5MultiFn md5MultiBlocksFor_avx512(int groups) {
   return md5simd::blocksFor<Avx512, Md5Isa::avx512>(groups);
 }
 

@@ -90,7 +90,7 @@ struct Neon {
 
 }  // namespace
 
-Md5MultiFn md5MultiBlocks_neon(int groups) {
+Md5MultiFn md5MultiBlocksFor_neon(int groups) {
   return md5simd::blocksFor<Neon, Md5Isa::neon>(groups);
 }
 

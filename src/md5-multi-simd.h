@@ -22,7 +22,7 @@
 //
 // and defines its entry point from the registry (md5-kernels.def) with
 //
-//   Md5MultiFn md5MultiBlocks_<isa>(int groups) {
+//   Md5MultiFn md5MultiBlocksFor_<isa>(int groups) {
 //     return md5simd::blocksFor<V, Md5Isa::<isa>>(groups);
 //   }
 //

@@ -28,7 +28,7 @@ void portableBlocks(std::uint32_t* state, const std::uint8_t* const* data, std::
 
 }  // namespace
 
-Md5MultiFn md5MultiBlocks_portable(int groups) { return groups == 1 ? portableBlocks : nullptr; }
+Md5MultiFn md5MultiBlocksFor_portable(int groups) { return groups == 1 ? portableBlocks : nullptr; }
 
 Md5Multi::Md5Multi(Md5MultiKernel kernel)
     : kernel_(kernel),
