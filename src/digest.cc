@@ -3,9 +3,29 @@
 
 #include <new>
 
-#include "md5.h"
-
 namespace hashwick {
+
+namespace {
+
+// Reads an open file on to its end in chunks of at most kChunkSize bytes,
+// feeding each to `state`. `watchIfLong`: watches the file from the end of
+// its first chunk if that fills the buffer.
+Result<void> feed(InputFile& file, Md5& state, bool watchIfLong) {
+  // One buffer for every file of the run: the command is single-threaded.
+  // Aligned to a page, so every chunk is copied into whole pages and its
+  // blocks never straddle cache lines.
+  alignas(4096) static std::uint8_t buffer[kChunkSize];
+  for (bool first = true;; first = false) {
+    auto n = file.read(buffer, sizeof buffer);
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n == 0) return {};
+    if (first && watchIfLong && *n == sizeof buffer)
+      if (auto watched = file.watch(); !watched) return std::unexpected(std::move(watched.error()));
+    state.update(buffer, *n);
+  }
+}
+
+}  // namespace
 
 Result<std::string> hashArg(FileSystem& fs, const std::string& operand) {
   try {
@@ -23,23 +43,27 @@ Result<std::string> hashFile(FileSystem& fs, const std::string& path, OpenMode m
   // Whatever its size: an operand's file costs one more status query.
   if (auto watched = (*file)->watch(); !watched) return std::unexpected(std::move(watched.error()));
   Md5 state;
-  if (auto done = feedFile(**file, state); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = feed(**file, state, false); !done)
+    return std::unexpected(std::move(done.error()));
   return digestText(state.finish());
 }
 
-Result<void> feedFile(InputFile& file, Md5& state, bool watchIfLong) {
-  // One buffer for every file of the run: the command is single-threaded.
-  // Aligned to a page, so every chunk is copied into whole pages and its
-  // blocks never straddle cache lines.
-  alignas(4096) static std::uint8_t buffer[kChunkSize];
-  for (bool first = true;; first = false) {
-    auto n = file.read(buffer, sizeof buffer);
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n == 0) return {};
-    if (first && watchIfLong && *n == sizeof buffer)
-      if (auto watched = file.watch(); !watched) return std::unexpected(std::move(watched.error()));
-    state.update(buffer, *n);
-  }
+Result<Md5> beginLongFile(InputFile& rest, std::span<const std::uint8_t> first) {
+  if (auto watched = rest.watch(); !watched) return std::unexpected(std::move(watched.error()));
+  Md5 state;
+  state.update(first.data(), first.size());
+  return state;
+}
+
+Result<Md5Digest> finishStream(InputFile& file, Md5& state) {
+  if (auto done = feed(file, state, false); !done) return std::unexpected(std::move(done.error()));
+  return state.finish();
+}
+
+Result<Md5Digest> hashStream(InputFile& file) {
+  Md5 state;
+  if (auto done = feed(file, state, true); !done) return std::unexpected(std::move(done.error()));
+  return state.finish();
 }
 
 }  // namespace hashwick

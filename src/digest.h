@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: MIT
-// Digests of operands and files, as digest text.
+// Digests of operands and files, as digest text, and the way each kind of
+// file is read for its digest.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include "fs.h"
+#include "md5.h"
 #include "result.h"
 
 namespace hashwick {
-
-class Md5;
 
 // Size of the one read buffer that serves every file.
 inline constexpr std::size_t kChunkSize = 32768;
@@ -24,10 +26,23 @@ Result<std::string> hashArg(FileSystem& fs, const std::string& operand);
 Result<std::string> hashFile(FileSystem& fs, const std::string& path,
                              OpenMode mode = OpenMode::Blocking);
 
-// Reads an open file on to its end in chunks of at most kChunkSize bytes,
-// feeding each to `state`. `watchIfLong`: watches the file from the end of
-// its first chunk if that fills the buffer, so that a file read in one
-// chunk costs no status query.
-Result<void> feedFile(InputFile& file, Md5& state, bool watchIfLong = false);
+// The files of a tree. A regular file's first chunk is read whole
+// (FileSystem::readFirstChunk); a file that ends within it costs no status
+// query, and its digest is left to whoever holds the chunk (the listing
+// batches such files). A longer one is streamed: begun from its first
+// chunk, watched from there, so that a change by its end is an error, then
+// read on to its end. Anything else (a link's target, a pipe, a device) is
+// streamed from its start, watched from the end of its first chunk if it
+// fills it.
+
+// Begins the digest of a regular file whose first chunk `first` did not
+// hold its end; `rest` is the file open after it. Error word: "read".
+Result<Md5> beginLongFile(InputFile& rest, std::span<const std::uint8_t> first);
+
+// Reads `file` on to its end into `state` and finishes the digest.
+Result<Md5Digest> finishStream(InputFile& file, Md5& state);
+
+// Digests a file that is not a regular file, from its start.
+Result<Md5Digest> hashStream(InputFile& file);
 
 }  // namespace hashwick

@@ -28,9 +28,9 @@ void ListingWriter::submit(const std::string& name, std::size_t size) {
   collect();
 }
 
-void ListingWriter::writeStreamed(const std::string& name, Md5& state) {
+void ListingWriter::writeStreamed(const std::string& name, const Md5Digest& digest) {
   std::string line = lineStart(name);
-  line += digestText(state.finish());
+  line += digestText(digest);
   line += '\n';
   out_.write(line);
 }

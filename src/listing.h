@@ -11,10 +11,9 @@
 
 #include "console.h"
 #include "md5-multi.h"
+#include "md5.h"
 
 namespace hashwick {
-
-class Md5;
 
 // Small files are batched: their bytes wait in the lanes of the
 // multi-buffer engine, and each line goes out as soon as its digest and
@@ -40,9 +39,9 @@ class ListingWriter {
     out_.flush();
   }
 
-  // Writes the line of a file digested whole by `state`; after flush, so
-  // that lines keep walk order.
-  void writeStreamed(const std::string& name, Md5& state);
+  // Writes the line of a file digested on its own (streamed); after
+  // flush, so that lines keep walk order.
+  void writeStreamed(const std::string& name, const Md5Digest& digest);
 
  private:
   // Writes the lines whose digests are done, in walk order, one write each.
