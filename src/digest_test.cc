@@ -85,6 +85,10 @@ TEST(Digest, OperandNamingAFile) {
     const Result<std::string> got = hashArg(fs, kOperand);
     EXPECT_EQ(got ? *got : "error: " + got.error().text,
               c.error.empty() ? digestText(md5(data)) : "error: " + c.error);
+    // The front end tells running out of memory by the kind, not the text.
+    if (!got) {
+      EXPECT_EQ(got.error().kind, c.outOfMemory ? ErrorKind::OutOfMemory : ErrorKind::Failed);
+    }
   }
 }
 

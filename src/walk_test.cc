@@ -235,6 +235,9 @@ TEST(Walk, OutOfMemory) {
     t.badEntry().outOfMemory = true;
     const Listing got = list(t.fs, "top");
     EXPECT_EQ(got.error, "out of memory");
+    StringOutput out;
+    const auto failed = hashDir(t.fs, out, "top");
+    EXPECT_TRUE(!failed && failed.error().kind == ErrorKind::OutOfMemory);
     EXPECT_TRUE(got.out.starts_with("top\n") && t.expectedOut.starts_with(got.out)) << got;
     // The walk ended where it started, inside the tree though it was: the
     // same relative root lists whole once there is memory.
