@@ -30,28 +30,31 @@ void portableBlocks(std::uint32_t* state, const std::uint8_t* const* data, std::
 
 Md5MultiFn md5MultiBlocksFor_portable(int groups) { return groups == 1 ? portableBlocks : nullptr; }
 
-Md5Multi::Md5Multi(Md5MultiKernel kernel)
+Md5Multi::Md5Multi(Md5MultiKernel kernel, std::size_t ahead)
     : kernel_(kernel),
-      storage_(new std::uint8_t[kernel.lanes * kLaneBytes]),
+      storage_(new std::uint8_t[(kernel.lanes + ahead) * kLaneBytes]),
       lane_(new Lane[kernel.lanes]),
       state_(new std::uint32_t[4 * kernel.lanes]()),
-      data_(new const std::uint8_t*[kernel.lanes]) {
-  for (std::size_t i = 0; i < kernel_.lanes; ++i) {
-    lane_[i].buffer = storage_.get() + i * kLaneBytes;
-    // A free lane still runs along with the others, on zeros; its state
-    // is reset before it is used.
-    lane_[i].next = idleLane;
-  }
+      data_(new const std::uint8_t*[kernel.lanes]),
+      spare_(kernel.lanes + ahead) {
+  for (std::size_t i = 0; i < spare_.size(); ++i) spare_[i] = storage_.get() + i * kLaneBytes;
+  spareCount_ = spare_.size();
+  // A free lane still runs along with the others, on zeros; its state is
+  // reset before it is used.
+  for (std::size_t i = 0; i < kernel_.lanes; ++i) lane_[i].next = idleLane;
 }
 
 Md5Multi::~Md5Multi() = default;
 
 void Md5Multi::submit(std::size_t size) {
   Lane& lane = lane_[free_];
-  std::uint8_t* p = lane.buffer;
+  std::uint8_t* p = slot();
+  first_ = (first_ + 1) % spare_.size();
+  --spareCount_;
   const std::size_t whole = size / 64;
   const std::size_t blocks = whole + md5Pad(p + 64 * whole, size % 64, size);
   for (int w = 0; w < 4; ++w) state_[w * kernel_.lanes + free_] = kMd5InitialState[w];
+  lane.buffer = p;
   lane.next = p;
   lane.blocks = blocks;
   lane.result = taken_ + results_.size();
@@ -59,6 +62,18 @@ void Md5Multi::submit(std::size_t size) {
   ++busy_;
   if (busy_ == kernel_.lanes) advance();
   findFree();
+}
+
+void Md5Multi::skip() {
+  std::uint8_t* passed = slot();
+  first_ = (first_ + 1) % spare_.size();
+  --spareCount_;
+  release(passed);
+}
+
+void Md5Multi::release(std::uint8_t* buffer) {
+  spare_[(first_ + spareCount_) % spare_.size()] = buffer;
+  ++spareCount_;
 }
 
 void Md5Multi::drain() {
@@ -93,6 +108,7 @@ void Md5Multi::advance() {
     if (lane.blocks != 0) continue;
     results_[lane.result - taken_] = md5DigestOf(&state_[i], lanes);
     lane.next = idleLane;
+    release(lane.buffer);
     --busy_;
   }
 }

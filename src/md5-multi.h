@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "md5.h"
 
@@ -44,26 +45,35 @@ Md5MultiKernel md5MultiKernel();
 // Feeds whole messages of at most kMaxMessage bytes to the lanes of a
 // kernel and hands their digests back in the order the messages came in.
 // A lane whose message ends is finished (padding and length) and free for
-// the next message while the other lanes go on. Memory: one buffer of
-// about kMaxMessage bytes per lane, plus the digests not yet taken.
+// the next message while the other lanes go on. The next `ahead` messages
+// after the one at hand may be read before it is submitted (slot(k)), so
+// that several can be read in one go. Memory: one buffer of about
+// kMaxMessage bytes per lane and per message read ahead, plus the digests
+// not yet taken.
 class Md5Multi {
  public:
   static constexpr std::size_t kMaxMessage = 32768;
 
-  explicit Md5Multi(Md5MultiKernel kernel = md5MultiKernel());
+  explicit Md5Multi(Md5MultiKernel kernel = md5MultiKernel(), std::size_t ahead = 0);
   ~Md5Multi();
   Md5Multi(const Md5Multi&) = delete;
   Md5Multi& operator=(const Md5Multi&) = delete;
 
   std::size_t lanes() const { return kernel_.lanes; }
+  std::size_t ahead() const { return spare_.size() - kernel_.lanes; }
 
-  // Where the next message goes: kMaxMessage writable bytes, valid until
-  // the next submit() or drain(). There is always a free lane for it.
-  std::uint8_t* slot() { return lane_[free_].buffer; }
+  // Where the message after `k` more submit() or skip() calls goes, for k
+  // up to ahead(): kMaxMessage writable bytes, which stay in place until
+  // that message is submitted or skipped. slot() is the next message's.
+  std::uint8_t* slot(std::size_t k = 0) const { return spare_[(first_ + k) % spare_.size()]; }
 
   // Takes the first `size` bytes of slot() as the next message. When that
   // occupies the last free lane, hashes until some lane's message ends.
   void submit(std::size_t size);
+
+  // Passes slot() over: it holds no message (its bytes were not wanted),
+  // and slot(k + 1) becomes slot(k).
+  void skip();
 
   // Hashes every message in hand to its end.
   void drain();
@@ -76,7 +86,7 @@ class Md5Multi {
 
  private:
   struct Lane {
-    std::uint8_t* buffer;
+    std::uint8_t* buffer = nullptr;      // the message's buffer while it runs
     const std::uint8_t* next = nullptr;  // the lane's next block
     std::size_t blocks = 0;              // blocks left; 0 when the lane is free
     std::size_t result = 0;              // index in results_, counted from taken_
@@ -84,12 +94,19 @@ class Md5Multi {
 
   void advance();
   void findFree();
+  // Puts a buffer no message holds any more after the free ones.
+  void release(std::uint8_t* buffer);
 
   Md5MultiKernel kernel_;
   std::unique_ptr<std::uint8_t[]> storage_;
   std::unique_ptr<Lane[]> lane_;
   std::unique_ptr<std::uint32_t[]> state_;
   std::unique_ptr<const std::uint8_t*[]> data_;
+  // The buffers no running message holds, from slot() on, in a circle of
+  // one place per buffer: spare_[first_] is slot(), spareCount_ in all.
+  std::vector<std::uint8_t*> spare_;
+  std::size_t first_ = 0;
+  std::size_t spareCount_ = 0;
   std::size_t free_ = 0;                          // a free lane
   std::size_t busy_ = 0;                          // lanes with a message
   std::size_t taken_ = 0;                         // digests handed out so far
