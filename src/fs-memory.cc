@@ -240,4 +240,32 @@ Result<std::unique_ptr<InputFile>> MemoryFileSystem::open(const std::string& pat
   return std::make_unique<MemoryFile>(*e, shown);
 }
 
+void MemoryFileSystem::readFirstChunks(std::span<const BatchFile> files, OpenMode mode,
+                                       std::span<BatchChunk> chunks) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    BatchChunk& chunk = chunks[i];
+    chunk = {};
+    const std::span<std::uint8_t> buffer = files[i].buffer;
+    std::unique_ptr<InputFile> file;
+    try {
+      auto opened = open(*files[i].name, mode, *files[i].name);
+      if (!opened) continue;
+      file = std::move(*opened);
+    } catch (const std::bad_alloc&) {
+      continue;  // left to readFirstChunk, which runs out of memory as ever
+    }
+    auto n = file->read(buffer.data(), buffer.size());
+    if (!n) continue;
+    // A full buffer is not taken for the end, as readFirstChunk does not
+    // take it: the file is read on, and watched.
+    if (*n == buffer.size()) {
+      chunk = {BatchChunk::State::Long, 0};
+      continue;
+    }
+    std::uint8_t next;
+    auto more = file->read(&next, 1);
+    if (more && *more == 0) chunk = {BatchChunk::State::Whole, *n};
+  }
+}
+
 }  // namespace hashwick

@@ -75,6 +75,11 @@ class MemoryFileSystem final : public FileSystem {
   void endWalk() override;
   Result<std::unique_ptr<InputFile>> open(const std::string& path, OpenMode mode,
                                           std::string_view shown) override;
+  // Decides what a batch submission would, in order: each file opened
+  // and read once for its buffer and, where that is not full, once more
+  // to find its end (a full one is Long, as readFirstChunk reads on).
+  void readFirstChunks(std::span<const BatchFile> files, OpenMode mode,
+                       std::span<BatchChunk> chunks) override;
 
  private:
   Result<void> climb(const std::string& up) override;

@@ -104,6 +104,30 @@ struct FirstChunk {
   std::unique_ptr<InputFile> rest;
 };
 
+// A file of a batch (FileSystem::readFirstChunks): its name in the current
+// directory, and where its first chunk goes.
+struct BatchFile {
+  const std::string* name;
+  std::span<std::uint8_t> buffer;
+};
+
+// What FileSystem::readFirstChunks made of a file of a batch.
+struct BatchChunk {
+  enum class State {
+    // Left to readFirstChunk, which gives what the plain calls make of it:
+    // a failure, a short read, a busy file, another kind of file in its
+    // place, or a batch the system would not read.
+    Undecided,
+    // Read to its end: `size` bytes of its buffer. Closed.
+    Whole,
+    // Its first chunk filled the buffer and it goes on. Closed:
+    // readFirstChunk reads it again from its start.
+    Long,
+  };
+  State state = State::Undecided;
+  std::size_t size = 0;
+};
+
 // Every file-system call the command makes. The walk makes one open, a few
 // reads and a close per file and a few calls per directory, so a virtual
 // call per system call costs nothing measurable.
@@ -174,6 +198,18 @@ class FileSystem {
   // calls where it can.
   virtual Result<FirstChunk> readFirstChunk(const std::string& path, OpenMode mode,
                                             std::string_view shown, std::span<std::uint8_t> buffer);
+
+  // Reads the first chunks of several regular files of the current
+  // directory in order, one file open at a time, in as few trips into the
+  // system as it can, and says in `chunks` what came of each. Only the
+  // plain outcomes are decided here (read to its end; a full chunk and
+  // more); anything else is left to readFirstChunk. This implementation
+  // decides none; Linux reads a batch in one io_uring submission.
+  virtual void readFirstChunks(std::span<const BatchFile> files, OpenMode mode,
+                               std::span<BatchChunk> chunks) {
+    (void)files, (void)mode;
+    for (BatchChunk& chunk : chunks) chunk = {};
+  }
 
  protected:
   // Makes the parent of the current directory current (leaveDir).

@@ -21,11 +21,19 @@ namespace hashwick {
 // instead is written with writeStreamed, after flush.
 class ListingWriter {
  public:
-  explicit ListingWriter(Output& out) : out_(out) {}
+  // `ahead`: how many small files after the next may be read before it is
+  // taken (slot(k)).
+  explicit ListingWriter(Output& out, std::size_t ahead = 0)
+      : out_(out), multi_(md5MultiKernel(), ahead) {}
 
-  // Where the next small file is read, Md5Multi::kMaxMessage bytes. Its
-  // contents stay the caller's until submit or flush.
-  std::uint8_t* slot() { return multi_.slot(); }
+  // Where the small file after `k` more submit() or skip() calls is read,
+  // Md5Multi::kMaxMessage bytes; slot() is the next one's. Its contents
+  // stay the caller's until then.
+  std::uint8_t* slot(std::size_t k = 0) const { return multi_.slot(k); }
+
+  // Passes slot() over: what was read there is not taken (a file streamed
+  // instead).
+  void skip() { multi_.skip(); }
 
   // Takes the first `size` bytes of slot() as the file `name`, and writes
   // whatever lines are done.

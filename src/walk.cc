@@ -18,6 +18,15 @@ namespace {
 
 static_assert(kChunkSize == Md5Multi::kMaxMessage, "a file of one chunk must fit in a lane");
 
+#ifndef HASHWICK_BATCH_FILES
+#define HASHWICK_BATCH_FILES 16
+#endif
+// How many small files are read in one go at the most
+// (FileSystem::readFirstChunks); 1 reads each on its own. Each costs a
+// chunk buffer.
+constexpr std::size_t kBatchFiles = HASHWICK_BATCH_FILES;
+static_assert(kBatchFiles >= 1 && kBatchFiles <= 64, "a batch is a few dozen files at most");
+
 // What visiting an entry came to, when no error ended it: the entry is
 // listed or entered, or it is of another kind now than the walk took it
 // for (a directory swapped for a file or a link, or the other way round)
@@ -59,7 +68,7 @@ Result<Visited> done() { return Visited{}; }
 class Walker {
  public:
   Walker(FileSystem& fs, Output& out, const std::string& root)
-      : fs_(fs), writer_(out), root_(root), outputFile_(out.file()) {}
+      : fs_(fs), writer_(out, kBatchFiles - 1), root_(root), outputFile_(out.file()) {}
 
   // Visits the root, whose status is `kind`, and everything below it.
   Result<void> walk(FileKind kind) {
@@ -78,7 +87,8 @@ class Walker {
         if (auto left = fs_.leaveDir(stack_.back().id, shown_); !left) return left;
         continue;
       }
-      const DirEntry& e = level.entries[level.next++];
+      const std::size_t index = level.next++;
+      const DirEntry& e = level.entries[index];
       // Entries directly in the root are joined and cleaned; below them
       // every path is already clean and a name is one plain element, so
       // joining is appending, with the same result.
@@ -95,7 +105,9 @@ class Walker {
       path_.assign(e.name);
       inode_ = e.inode;
       Result<void> visited;
-      if (e.kind) {
+      if (e.kind == FileKind::Regular) {
+        visited = visitListedFile(index);
+      } else if (e.kind) {
         visited = visit(*e.kind, true);
       } else {
         auto kind = fs_.statNoFollow(path_, shown_);
@@ -122,6 +134,74 @@ class Walker {
     DirId id;
     bool identified = false;  // whether `id` is known yet
   };
+
+  // Regular files of one directory read ahead in one go: entries `first`
+  // on of the directory `depth` levels down the stack, each into its slot
+  // of the line writer, in order; `next` is the next one to take.
+  struct Batch {
+    std::size_t depth = 0, first = 0, next = 0;
+    std::vector<BatchFile> files;
+    std::vector<BatchChunk> chunks;
+  };
+
+  // Visits entry `index` of the directory the walk is in, a regular file
+  // by the directory's listing: from a batch if one read it, or on its
+  // own.
+  Result<void> visitListedFile(std::size_t index) {
+    const BatchChunk* chunk = takeBatched(index);
+    if (chunk == nullptr) return visit(FileKind::Regular, true);
+    if (chunk->state == BatchChunk::State::Whole) {
+      writer_.submit(name_, chunk->size);
+      growBatches();
+      return {};
+    }
+    // Read on its own, into its own slot, as it would be without batches.
+    // The files after it keep what the batch read only if it took its
+    // slot as a small or a streamed file does; anything else (a directory
+    // in its place, entered now) drops them, to be read again.
+    const bool more = batch_.next < batch_.first + batch_.chunks.size();
+    std::uint8_t* const following = more ? writer_.slot(1) : nullptr;
+    auto visited = visit(FileKind::Regular, true);
+    if (following == nullptr || writer_.slot() != following) batch_.chunks.clear();
+    return visited;
+  }
+
+  // What a batch made of entry `index`, the next entry of the directory
+  // the walk is in; a new batch is read from it if none holds it. Null
+  // where it is not read in a batch: batches are off for now, or it has no
+  // regular file after it to go with.
+  const BatchChunk* takeBatched(std::size_t index) {
+    if (!batch_.chunks.empty() && batch_.depth == stack_.size() && batch_.next == index &&
+        index < batch_.first + batch_.chunks.size())
+      return &batch_.chunks[batch_.next++ - batch_.first];
+    batch_.chunks.clear();
+    if (batchSize_ < 2) return nullptr;
+    // The run of regular files from here, up to the file the lines go to,
+    // which is read on its own once every line before it is out.
+    const std::vector<DirEntry>& entries = stack_.back().entries;
+    std::size_t end = index;
+    while (end < entries.size() && end - index < batchSize_) {
+      const DirEntry& e = entries[end];
+      if (e.kind != FileKind::Regular || (e.inode != 0 && e.inode == outputFile_.inode)) break;
+      ++end;
+    }
+    if (end - index < 2) return nullptr;
+    batch_.files.clear();
+    for (std::size_t k = 0; k < end - index; ++k)
+      batch_.files.push_back({&entries[index + k].name, {writer_.slot(k), kChunkSize}});
+    batch_.chunks.assign(end - index, {});
+    fs_.readFirstChunks(batch_.files, OpenMode::RegularFile, batch_.chunks);
+    batch_.depth = stack_.size();
+    batch_.first = index;
+    batch_.next = index + 1;
+    return &batch_.chunks[0];
+  }
+
+  // Batches grow while files turn out small and go back to one file at a
+  // time at a file longer than its first chunk: a batch reads such a file's
+  // first chunk only to read it again, so a tree of large files costs what
+  // it did without batches.
+  void growBatches() { batchSize_ = std::min(kBatchFiles, 2 * batchSize_); }
 
   // Visits path_ as what its status or its directory's listing (`typed`)
   // says it is; again as what it is now, for as long as that has changed.
@@ -228,13 +308,16 @@ class Walker {
     }
     if (!first->rest) {
       writer_.submit(name_, *first->size);
+      growBatches();
       return done();
     }
+    batchSize_ = 1;
 
     // A whole chunk, and maybe more: streamed, once the lines in hand are
     // out (the chunk is taken from the slot before they are).
     auto state = beginLongFile(*first->rest, {slot, *first->size});
     if (!state) return std::unexpected(wrapError(name_, std::move(state.error())));
+    writer_.skip();
     flush();
     auto digest = finishStream(*first->rest, *state);
     if (!digest) return std::unexpected(wrapError(name_, std::move(digest.error())));
@@ -251,6 +334,8 @@ class Walker {
   std::string path_;             // what reaches it: the root as given, or its name
   std::uint64_t inode_ = 0;      // its inode number from its directory's listing, or 0
   std::vector<Level> stack_;     // the directories the walk is in, the root first
+  Batch batch_;                  // the files read ahead, if any
+  std::size_t batchSize_ = 1;    // how many files the next batch may read
 };
 
 }  // namespace

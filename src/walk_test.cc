@@ -146,6 +146,11 @@ TEST(Walk, ListingKeepsWalkOrder) {
 // A tree of `before + 10` small files in "top", where one after `before`
 // (counts that leave lines waiting in the lanes) fails: the listing holds
 // exactly the lines before it when the error comes back, and nothing after.
+// How many small files come before the failing one. The walk reads small
+// files in batches that grow (2, 4, 8, then 16 files: f01-f02, f03-f10,
+// f11-f26), so these put it first, in the middle and last of a batch too.
+constexpr int kBefore[] = {0, 1, 2, 3, 5, 10, 11, 21, 26};
+
 struct FailingTree {
   MemoryFileSystem fs;
   std::string expectedOut = "top\n";
@@ -167,7 +172,7 @@ struct FailingTree {
 
 TEST(Walk, OpenFailureComesAfterEveryEarlierLine) {
   for (const char* reason : {"Permission denied", "No such device or address"}) {
-    for (int before : {0, 5, 21}) {
+    for (int before : kBefore) {
       SCOPED_TRACE(testing::Message() << reason << " after " << before << " files");
       FailingTree t(before);
       t.badEntry().openFailure = reason;
@@ -188,7 +193,7 @@ TEST(Walk, ReadFailureInTheMiddleOfAFile) {
                         {100000, 10000, FileKind::Regular}, {100000, 40000, FileKind::Regular},
                         {100000, 32768, FileKind::Regular}, {5000, 100, FileKind::Other}};
   for (const Case& c : cases) {
-    for (int before : {0, 5, 21}) {
+    for (int before : kBefore) {
       SCOPED_TRACE(testing::Message() << c.size << " bytes failing at " << c.failAt << " after "
                                       << before << " files");
       FailingTree t(before, c.size);
@@ -208,13 +213,15 @@ TEST(Walk, ReadFailureInTheMiddleOfAFile) {
 // read in one, whether it is a regular file or reached through a link.
 TEST(Walk, FileChangedWhileRead) {
   for (FileKind kind : {FileKind::Regular, FileKind::Other}) {
-    for (std::size_t size : {2000u, 32767u, 32768u, 100000u}) {
-      SCOPED_TRACE(testing::Message() << size << " bytes, kind " << static_cast<int>(kind));
-      FailingTree t(5, size);
+    for (auto [size, before] :
+         {std::pair{2000u, 5}, {32767u, 10}, {32768u, 3}, {100000u, 5}, {100000u, 11}}) {
+      SCOPED_TRACE(testing::Message() << size << " bytes after " << before << " files, kind "
+                                      << static_cast<int>(kind));
+      FailingTree t(before, size);
       t.badEntry().kind = kind;
       t.badEntry().changesWhileRead = true;
       if (size < 32768) {
-        FailingTree unchanged(5, size);
+        FailingTree unchanged(before, size);
         unchanged.badEntry().kind = kind;
         EXPECT_EQ(list(t.fs, "top"), list(unchanged.fs, "top"));
       } else {
@@ -229,7 +236,7 @@ TEST(Walk, FileChangedWhileRead) {
 // Memory that runs out ends the listing with "out of memory" and no path;
 // the lines already written stay, and those still in hand are dropped.
 TEST(Walk, OutOfMemory) {
-  for (int before : {0, 5, 21}) {
+  for (int before : kBefore) {
     SCOPED_TRACE(testing::Message() << "after " << before << " files");
     FailingTree t(before);
     t.badEntry().outOfMemory = true;
@@ -322,9 +329,10 @@ TEST(Walk, ShortReads) {
 // before it out. For a file and a directory, listed with and without kind.
 TEST(Walk, NameVanishesAfterTheListing) {
   for (FileKind kind : {FileKind::Regular, FileKind::Other, FileKind::Directory}) {
-    for (bool typed : {true, false}) {
-      SCOPED_TRACE(testing::Message() << static_cast<int>(kind) << (typed ? " typed" : ""));
-      FailingTree t(5);
+    for (auto [typed, before] : {std::pair{true, 5}, {true, 10}, {true, 11}, {false, 5}}) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(kind) << (typed ? " typed" : "")
+                                      << " after " << before << " files");
+      FailingTree t(before);
       MemoryFileSystem::Entry& e = t.badEntry();
       e.kind = kind;
       e.typed = typed;
@@ -401,6 +409,60 @@ TEST(Walk, EntryChangedAfterItsDirectoryWasListed) {
     c.change(changed);
     changing.beforeReaching(c.reached, [&] { c.change(changing); });
     EXPECT_EQ(list(changing, "top"), list(changed, "top"));
+  }
+}
+
+// Small files are read in batches. A file of a batch that changes between
+// its directory's listing and the batch's reads gives the listing of the
+// change come first, wherever it stands in the batch, and the files after
+// it are listed as ever.
+TEST(Walk, FileOfABatchChanged) {
+  using Change = std::function<void(MemoryFileSystem&, const std::string&)>;
+  const std::pair<const char*, Change> changes[] = {
+      {"becomes a directory",
+       [](MemoryFileSystem& fs, const std::string& path) {
+         fs.remove(path);
+         fs.addFile(path + "/inner", "inner\n");
+       }},
+      {"becomes an empty directory",
+       [](MemoryFileSystem& fs, const std::string& path) {
+         fs.remove(path);
+         fs.addDir(path);
+       }},
+      {"becomes a link to a directory",
+       [](MemoryFileSystem& fs, const std::string& path) {
+         fs.remove(path);
+         fs.addFile(path, "", FileKind::Other).readFailure = "Is a directory";
+       }},
+      {"becomes a link to a file",
+       [](MemoryFileSystem& fs, const std::string& path) {
+         fs.remove(path);
+         fs.addFile(path, "target\n", FileKind::Other);
+       }},
+      {"grows past a chunk",
+       [](MemoryFileSystem& fs, const std::string& path) {
+         fs.at(path).data = std::string(40000, 'g');
+       }},
+      {"is emptied", [](MemoryFileSystem& fs, const std::string& path) { fs.at(path).data = ""; }},
+  };
+  for (const auto& [what, change] : changes) {
+    for (int at : kBefore) {
+      SCOPED_TRACE(testing::Message() << "file " << at << " " << what);
+      MemoryFileSystem changing, changed;
+      std::mt19937 rng(at);
+      for (int i = 0; i < 30; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "top/f%02d", i);
+        const std::string data = randomBytes(rng() % 3000, rng);
+        changing.addFile(name, data);
+        changed.addFile(name, data);
+      }
+      char path[32];
+      std::snprintf(path, sizeof path, "top/f%02d", at);
+      change(changed, path);
+      changing.beforeReaching(path, [&, p = std::string(path)] { change(changing, p); });
+      EXPECT_EQ(list(changing, "top"), list(changed, "top"));
+    }
   }
 }
 
