@@ -69,7 +69,7 @@ Result<FirstChunk> SystemFileSystem::readFirstChunk(const std::string& path, Ope
   // first chunk, the plain calls read again from its start: they give the
   // outcome and its texts (a busy file waited for, a failure, a directory in
   // the file's place).
-  if (unreachable(path) == 0) {
+  if (unreachableErrno(path) == 0) {
     const RingChunk chunk = ringReadFirst(path.c_str(), posix::openFlags(mode), buffer);
     switch (chunk.state) {
       case RingChunk::State::Whole:

@@ -215,27 +215,27 @@ SystemFileSystem::~SystemFileSystem() {
   if (start_ >= 0) ::close(start_);
 }
 
-int SystemFileSystem::unreachable(const std::string& path) const {
+int SystemFileSystem::unreachableErrno(const std::string& path) const {
   return !walking_ && lost_ != 0 && !path.starts_with('/') ? lost_ : 0;
 }
 
 Result<FileKind> SystemFileSystem::statFollow(const std::string& path) {
   struct stat st;
-  if (const int err = unreachable(path)) return std::unexpected(sysError("stat", path, err));
+  if (const int err = unreachableErrno(path)) return std::unexpected(sysError("stat", path, err));
   if (statAt(path, st, 0) != 0) return std::unexpected(sysError("stat", path, errno));
   return kindOf(st);
 }
 
 Result<FileKind> SystemFileSystem::statNoFollow(const std::string& path, std::string_view shown) {
   struct stat st;
-  if (const int err = unreachable(path)) return std::unexpected(sysError("Lstat", shown, err));
+  if (const int err = unreachableErrno(path)) return std::unexpected(sysError("Lstat", shown, err));
   if (statAt(path, st, AT_SYMLINK_NOFOLLOW) != 0)
     return std::unexpected(sysError("Lstat", shown, errno));
   return kindOf(st);
 }
 
 Result<DirContents> SystemFileSystem::enterDir(const std::string& path, std::string_view shown) {
-  if (const int err = unreachable(path)) return std::unexpected(sysError("open", shown, err));
+  if (const int err = unreachableErrno(path)) return std::unexpected(sysError("open", shown, err));
   DirContents contents;
   const posix::Descriptor dir(posix::openAt(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   const int fd = dir.get();
@@ -289,7 +289,7 @@ void SystemFileSystem::endWalk() {
 
 Result<std::unique_ptr<InputFile>> SystemFileSystem::open(const std::string& path, OpenMode mode,
                                                           std::string_view shown) {
-  if (const int err = unreachable(path)) return std::unexpected(sysError("open", shown, err));
+  if (const int err = unreachableErrno(path)) return std::unexpected(sysError("open", shown, err));
   int fd = posix::openAt(path, posix::openFlags(mode) | O_CLOEXEC);
   if (fd < 0 && mode == OpenMode::RegularFile && (errno == EAGAIN || errno == EWOULDBLOCK))
     fd = posix::openBusyRegularFile(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);

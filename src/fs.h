@@ -222,7 +222,9 @@ class SystemFileSystem final : public FileSystem {
   // 0: relative paths, which would fail there for that reason, then fail
   // with it.
   int lost_ = 0;
-  int unreachable(const std::string& path) const;
+  // The errno value a call on `path` fails with before it is made: lost_
+  // for a relative path outside a walk, else 0 (the call is made).
+  int unreachableErrno(const std::string& path) const;
 #endif
 };
 
