@@ -2,12 +2,14 @@
 // The system's file system: what Linux does its own way, beside the calls
 // any POSIX system has (fs-posix.cc). A directory's names are read with the
 // system call itself, a busy file is opened again through /proc/self/fd,
-// and a regular file's first chunk comes through io_uring where the build
-// has it (uring-linux.h).
+// and regular files' first chunks, a file or a batch of them at a time,
+// come through io_uring where the build has it (uring-linux.h).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 
@@ -77,10 +79,34 @@ Result<FirstChunk> SystemFileSystem::readFirstChunk(const std::string& path, Ope
       case RingChunk::State::Opened:
         return FirstChunk{chunk.size, 0, posix::adoptFile(chunk.fd, shown, chunk.next)};
       case RingChunk::State::Plain:
+      case RingChunk::State::Long:  // given only in a batch
         break;
     }
   }
   return FileSystem::readFirstChunk(path, mode, shown, buffer);
+}
+
+void SystemFileSystem::readFirstChunks(std::span<const BatchFile> files, OpenMode mode,
+                                       std::span<BatchChunk> chunks) {
+  for (BatchChunk& chunk : chunks) chunk = {};
+  // A batch's names are in one directory: reachable alike.
+  if (files.empty() || !ringInUse() || unreachableErrno(*files[0].name) != 0) return;
+  constexpr std::size_t kAtOnce = 16;
+  std::array<RingFile, kAtOnce> ringFiles;
+  std::array<RingChunk, kAtOnce> ringChunks;
+  for (std::size_t at = 0; at < files.size(); at += kAtOnce) {
+    const std::size_t count = std::min(kAtOnce, files.size() - at);
+    for (std::size_t i = 0; i < count; ++i)
+      ringFiles[i] = {files[at + i].name->c_str(), files[at + i].buffer};
+    ringReadBatch({ringFiles.data(), count}, posix::openFlags(mode), {ringChunks.data(), count});
+    for (std::size_t i = 0; i < count; ++i) {
+      const RingChunk& got = ringChunks[i];
+      if (got.state == RingChunk::State::Whole)
+        chunks[at + i] = {BatchChunk::State::Whole, got.size};
+      else if (got.state == RingChunk::State::Long)
+        chunks[at + i] = {BatchChunk::State::Long, 0};
+    }
+  }
 }
 #endif
 

@@ -237,6 +237,8 @@ class SystemFileSystem final : public FileSystem {
 #if HASHWICK_URING
   Result<FirstChunk> readFirstChunk(const std::string& path, OpenMode mode, std::string_view shown,
                                     std::span<std::uint8_t> buffer) override;
+  void readFirstChunks(std::span<const BatchFile> files, OpenMode mode,
+                       std::span<BatchChunk> chunks) override;
 #endif
 
  private:

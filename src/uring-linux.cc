@@ -26,21 +26,30 @@ namespace {
 // handed over (the ring holds the last one open till the next submission),
 // or this file's own, where they are not, never both. handOver submits its
 // own entries, on an empty ring.
-constexpr unsigned kEntries = 64;
-constexpr unsigned kLineEntries = 60;
+// readBatch queues the held lines, the close of the file before where one
+// is open, and each file's open, two reads and close, for up to
+// kBatchFiles files.
+constexpr unsigned kEntries = 128;
+constexpr unsigned kLineEntries = 63;
 constexpr unsigned kOpenReadEntries = 3;
 constexpr unsigned kCloseEntries = 1;
 constexpr unsigned kHandOverEntries = 2;
+constexpr unsigned kBatchFiles = 16;
+constexpr unsigned kBatchFileEntries = kOpenReadEntries + kCloseEntries;
 static_assert(kLineEntries + kOpenReadEntries + kCloseEntries <= kEntries,
               "a file's submission must fit the ring");
+static_assert(kLineEntries + kCloseEntries + kBatchFiles * kBatchFileEntries <= kEntries,
+              "a batch's submission must fit the ring");
 static_assert(kHandOverEntries <= kEntries, "a hand-over must fit the ring");
 
-// What a completion answers: the operation in the low bits, and for a
-// write, the line's index above them.
+// What a completion answers: the operation in the low bits, and above
+// them the line's index for a write, the file's place in its batch for a
+// file's operation.
 enum Op : std::uint64_t { kWrite, kClosePrevious, kOpen, kFirstRead, kEndRead, kClose, kInstall };
 constexpr unsigned kOpBits = 3;
 static_assert(kInstall < (1u << kOpBits), "every operation must fit its bits");
 constexpr std::size_t kFileResults = kInstall + 1;
+constexpr std::uint64_t kOpMask = (1u << kOpBits) - 1;
 
 // Installs a descriptor of the ring's own as one of the process's (Linux
 // 6.8; IORING_OP_FIXED_FD_INSTALL, newer than liburing 2.3's headers).
@@ -68,6 +77,9 @@ class Ring {
   // one submission, the lines settled, the outcome.
   RingChunk readFirst(const char* path, int flags, std::span<std::uint8_t> buffer);
 
+  // ringReadBatch for up to kBatchFiles files, in the same steps.
+  void readBatch(std::span<const RingFile> files, int flags, std::span<RingChunk> chunks);
+
  private:
   Ring() { on_ = setUp(); }
 
@@ -82,6 +94,11 @@ class Ring {
   // Queues the file's entries, the open, the reads and a close
   // (kOpenReadEntries + kCloseEntries at most); gives how many.
   unsigned queueFile(const char* path, int flags, std::span<std::uint8_t> buffer);
+  // Queues the close of the file before, if one is open, and each file's
+  // open, reads and close, all hard-linked in one chain, so that a file
+  // that fails does not stop the ones after it and is always closed
+  // (kCloseEntries + kBatchFileEntries a file at most); gives how many.
+  unsigned queueBatch(std::span<const RingFile> files, int flags);
   // Settles every held line in order, from `first` those the ring wrote;
   // gives whether the ring wrote all of those in full.
   bool settleLines(std::size_t first);
@@ -89,6 +106,11 @@ class Ring {
   // read the plain way; a submission cut short, a line the ring did not
   // write in full or an operation refused turns the ring off as well.
   RingChunk outcome(bool complete, bool linesWent, const long* file, std::size_t bufferSize);
+  // The same for each file of a batch, none of which is handed over.
+  void batchOutcome(bool complete, bool linesWent, std::span<const RingFile> files,
+                    std::span<RingChunk> chunks);
+  // Queues the close of the file the ring holds open, if it holds one.
+  unsigned queueClosePrevious();
 
   // The held line `i` of lines_.
   std::string_view line(std::size_t i) const {
@@ -120,6 +142,8 @@ class Ring {
   // is allocated once the held lines are taken, so none can be lost.
   std::array<long, kLineEntries> writes_{};
   std::uint8_t probe_ = 0;  // where the read that finds the end puts its byte, if any
+  // The results of a batch's file operations: kFileResults a file.
+  std::array<long, kBatchFiles * kFileResults> batch_{};
 };
 
 bool Ring::setUp() {
@@ -185,10 +209,10 @@ unsigned Ring::submitAndCollect(unsigned count, long* file) {
     if (err == -EINTR) continue;
     if (err < 0) break;
     const std::uint64_t data = cqe->user_data;
-    if ((data & ((1u << kOpBits) - 1)) == kWrite)
+    if ((data & kOpMask) == kWrite)
       writes_[data >> kOpBits] = cqe->res;
     else
-      file[data] = cqe->res;
+      file[(data >> kOpBits) * kFileResults + (data & kOpMask)] = cqe->res;
     io_uring_cqe_seen(&ring_, cqe);
     ++seen;
   }
@@ -236,16 +260,8 @@ unsigned Ring::queueFile(const char* path, int flags, std::span<std::uint8_t> bu
   // cancels the rest. The reads go on after a short or failed read (hard
   // links), and so does this file's close where it is in the same
   // submission, so the file is always closed.
-  unsigned queued = kOpenReadEntries;
-  io_uring_sqe* sqe = nullptr;
-  if (slotOpen_) {
-    sqe = io_uring_get_sqe(&ring_);
-    io_uring_prep_close_direct(sqe, 0);
-    sqe->flags |= IOSQE_IO_HARDLINK;
-    sqe->user_data = kClosePrevious;
-    ++queued;
-  }
-  sqe = io_uring_get_sqe(&ring_);
+  unsigned queued = kOpenReadEntries + queueClosePrevious();
+  io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
   io_uring_prep_openat_direct(sqe, AT_FDCWD, path, flags, 0, 0);
   sqe->flags |= IOSQE_IO_LINK;
   sqe->user_data = kOpen;
@@ -267,6 +283,80 @@ unsigned Ring::queueFile(const char* path, int flags, std::span<std::uint8_t> bu
     ++queued;
   }
   return queued;
+}
+
+unsigned Ring::queueClosePrevious() {
+  if (!slotOpen_) return 0;
+  io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+  io_uring_prep_close_direct(sqe, 0);
+  sqe->flags |= IOSQE_IO_HARDLINK;
+  sqe->user_data = kClosePrevious;
+  return kCloseEntries;
+}
+
+void Ring::readBatch(std::span<const RingFile> files, int flags, std::span<RingChunk> chunks) {
+  const std::size_t first = queueLines();
+  const unsigned lineEntries = static_cast<unsigned>(lines_.ends.size() - first);
+  const unsigned submitting = lineEntries + queueBatch(files, flags);
+  batch_.fill(kPending);
+  const bool complete = submitAndCollect(submitting, batch_.data()) == submitting;
+  const bool linesWent = settleLines(first);
+  batchOutcome(complete, linesWent, files, chunks);
+}
+
+unsigned Ring::queueBatch(std::span<const RingFile> files, int flags) {
+  unsigned queued = queueClosePrevious();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::uint64_t place = static_cast<std::uint64_t>(i) << kOpBits;
+    io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+    io_uring_prep_openat_direct(sqe, AT_FDCWD, files[i].path, flags, 0, 0);
+    sqe->flags |= IOSQE_IO_HARDLINK;
+    sqe->user_data = kOpen | place;
+    sqe = io_uring_get_sqe(&ring_);
+    const std::span<std::uint8_t> buffer = files[i].buffer;
+    io_uring_prep_read(sqe, 0, buffer.data(), static_cast<unsigned>(buffer.size()),
+                       static_cast<__u64>(-1));
+    sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
+    sqe->user_data = kFirstRead | place;
+    sqe = io_uring_get_sqe(&ring_);
+    io_uring_prep_read(sqe, 0, &probe_, 1, static_cast<__u64>(-1));
+    sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
+    sqe->user_data = kEndRead | place;
+    sqe = io_uring_get_sqe(&ring_);
+    io_uring_prep_close_direct(sqe, 0);
+    if (i + 1 < files.size()) sqe->flags |= IOSQE_IO_HARDLINK;
+    sqe->user_data = kClose | place;
+    queued += kBatchFileEntries;
+  }
+  return queued;
+}
+
+void Ring::batchOutcome(bool complete, bool linesWent, std::span<const RingFile> files,
+                        std::span<RingChunk> chunks) {
+  slotOpen_ = false;  // every file was closed in the chain
+  // As for one file: anything refused gives the ring up, and every file
+  // of the batch is the ordinary calls' to read. A file whose open failed
+  // has its reads fail on the empty slot, which says nothing of the ring.
+  bool refusedAny = !complete || !linesWent;
+  for (std::size_t i = 0; i < files.size() && !refusedAny; ++i) {
+    const long* file = &batch_[i * kFileResults];
+    const long open = file[kOpen];
+    refusedAny = (open != -EAGAIN && refused(open)) ||
+                 (open >= 0 && (refused(file[kFirstRead]) || refused(file[kEndRead])));
+  }
+  if (refusedAny) {
+    turnOff();
+    return;
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const long* file = &batch_[i * kFileResults];
+    const long open = file[kOpen], firstRead = file[kFirstRead], endRead = file[kEndRead];
+    if (open < 0 || firstRead < 0 || endRead < 0) continue;
+    if (endRead == 0)
+      chunks[i] = {RingChunk::State::Whole, static_cast<std::size_t>(firstRead)};
+    else if (firstRead == static_cast<long>(files[i].buffer.size()))
+      chunks[i] = {RingChunk::State::Long};
+  }
 }
 
 bool Ring::settleLines(std::size_t first) {
@@ -341,6 +431,16 @@ RingChunk ringReadFirst(const char* path, int flags, std::span<std::uint8_t> buf
   Ring* ring = Ring::get();
   if (ring == nullptr) return {};
   return ring->readFirst(path, flags, buffer);
+}
+
+void ringReadBatch(std::span<const RingFile> files, int flags, std::span<RingChunk> chunks) {
+  for (RingChunk& chunk : chunks) chunk = {};
+  for (std::size_t at = 0; at < files.size(); at += kBatchFiles) {
+    Ring* ring = Ring::get();
+    if (ring == nullptr) return;
+    const std::size_t count = std::min<std::size_t>(kBatchFiles, files.size() - at);
+    ring->readBatch(files.subspan(at, count), flags, chunks.subspan(at, count));
+  }
 }
 
 }  // namespace hashwick

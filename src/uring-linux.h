@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: MIT
-// The files of a tree through Linux's io_uring: a small file costs one trip
-// into the kernel rather than five. One submission carries the lines of
-// standard output held back (console.h), each its own write, and then,
-// linked in order, the close of the file before, the file's open (to a
-// descriptor of the ring's own, so none of the process's is taken), the
-// read of its first chunk and the read that finds its end. The calls are
-// those of the ordinary path, in the same order, one file open at a time;
-// they only go in fewer trips. The close waits for the next submission so
-// that a file that goes on past its first chunk can be handed over, open,
-// to the ordinary reads: the kernel installs the ring's descriptor as one
-// of the process's (Linux 6.8), and the first chunk is not read twice.
+// The files of a tree through Linux's io_uring: small files cost a trip
+// into the kernel for a batch of them rather than five each. One
+// submission carries the lines of standard output held back (console.h),
+// each its own write, and then, linked in order, the close of the file
+// before and, for each file of the batch, its open (to a descriptor of the
+// ring's own, so none of the process's is taken), the read of its first
+// chunk, the read that finds its end and its close, then the next file's
+// open. The calls are those of the ordinary path, in the same order, one
+// file open at a time; they only go in fewer trips. A file read on its own
+// (ringReadFirst) is closed in the next submission instead, so that a file
+// that goes on past its first chunk can be handed over, open, to the
+// ordinary reads: the kernel installs the ring's descriptor as one of the
+// process's (Linux 6.8), and the first chunk is not read twice. A file of
+// a batch that goes on is closed with the others and read again from its
+// start.
 //
 // The ring is set up once per run, on first use (so only in directory mode),
 // and only where the kernel gives one with every operation needed (the
@@ -36,6 +40,7 @@ struct RingChunk {
     Opened,  // a full chunk, and the file goes on: open as `fd`, after it
              // and the byte `next`
     Plain,   // to be read the ordinary way instead
+    Long,    // in a batch: a full chunk, and the file goes on; closed
   };
   State state = State::Plain;
   std::size_t size = 0;
@@ -50,6 +55,21 @@ struct RingChunk {
 // one, Linux 6.8). Plain if it must be read the ordinary way instead (the
 // held lines went out all the same).
 RingChunk ringReadFirst(const char* path, int flags, std::span<std::uint8_t> buffer);
+
+// A file of a batch: its path, resolved from the current directory, and
+// where its first chunk goes.
+struct RingFile {
+  const char* path;
+  std::span<std::uint8_t> buffer;
+};
+
+// Reads the first chunks of several regular files (opened with `flags`)
+// in order, one file open at a time, sixteen files a submission, with the
+// held lines of standard output at the head of the first; each file is
+// closed in the same submission. Says in `chunks` what came of each:
+// Whole, Long, or Plain (to be read the ordinary way; every file is where
+// the ring is not in use).
+void ringReadBatch(std::span<const RingFile> files, int flags, std::span<RingChunk> chunks);
 
 // Whether this run reads files through the ring (setting it up if it was
 // not yet tried).
