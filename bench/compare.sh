@@ -82,7 +82,8 @@ build() {  # build dir, extra cmake args...
   cmake --build "$dir" -j "$(nproc)" --target hashwick hashwick_kernels >/dev/null
 }
 echo "building release binaries..." >&2
-build "$repo/build-compare"
+# (With the benchmarks' folder, for hashwick_ring_refused below.)
+build "$repo/build-compare" -DHASHWICK_BENCHMARKS=ON
 hw=$repo/build-compare/hashwick
 # The kernels this processor runs, and the ones the default build picks
 # (marked *): one more build pinned to each, to show the pick is the fastest.
@@ -103,10 +104,8 @@ hwd=$repo/build-compare/deb/hashwick  # the .deb's: the C library linked dynamic
 # Runs a command with io_uring refused to it (Linux).
 no_ring=()
 if [[ $(uname -s) == Linux ]]; then
-  printf '%s\n' '#include "refuse-ring.h"' \
-    'int main(int, char** argv) { return e2e::refuseRing() ? execv(argv[1], argv + 1), 127 : 125; }' |
-    c++ -std=c++20 -O2 -I "$repo/tests" -x c++ - -o "$repo/build-compare/no-ring"
-  no_ring=("hashwick -r (ring refused)=$repo/build-compare/no-ring $hw")
+  cmake --build "$repo/build-compare" -j "$(nproc)" --target hashwick_ring_refused >/dev/null
+  no_ring=("hashwick -r (ring refused)=$repo/build-compare/bench/hashwick_ring_refused $hw")
 fi
 
 # --- inputs ----------------------------------------------------------------
