@@ -125,21 +125,7 @@ fi
 printf 'hello\n' >"$workdir/short.txt"
 
 make_tree() {  # dir files dirs max_bytes
-  python3 - "$@" <<'EOF'
-import os, random, sys
-root, files, dirs, most = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-if os.path.isdir(root) and sum(len(f) for _, _, f in os.walk(root)) == files:
-    sys.exit(0)
-rng = random.Random(1321)
-noise = os.urandom(most + 4096)
-for i in range(files):
-    d = os.path.join(root, "d%03d" % (i % dirs))
-    os.makedirs(d, exist_ok=True)
-    n = rng.randint(0, most)
-    start = rng.randint(0, 4096)
-    with open(os.path.join(d, "f%05d" % i), "wb") as f:
-        f.write(noise[start:start + n])
-EOF
+  python3 "$repo/bench/make_tree.py" "$@"
 }
 
 # --- timing ----------------------------------------------------------------
