@@ -99,8 +99,9 @@ for k in $(list_kernels "md5 multi-buffer"); do
   build "$repo/build-compare-multi-$k" -DHASHWICK_MD5_MULTI_KERNEL="$k"
   multi_pins+=("hashwick -r (multi $k)=$repo/build-compare-multi-$k/hashwick")
 done
-cmake --build "$repo/build-compare" -j "$(nproc)" --target hashwick_deb >/dev/null
-hwd=$repo/build-compare/deb/hashwick  # the .deb's: the C library linked dynamically
+# The .deb's program: linked dynamically, as the package builds it.
+build "$repo/build-compare-dynamic" -DHASHWICK_STATIC=OFF
+hwd=$repo/build-compare-dynamic/hashwick
 # Runs a command with io_uring refused to it (Linux).
 no_ring=()
 if [[ $(uname -s) == Linux ]]; then
