@@ -1,4 +1,8 @@
 // SPDX-License-Identifier: MIT
+// The system's file system with the calls any POSIX system has; what Linux
+// does its own way is in fs-linux.cc.
+#include "fs-posix.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -6,14 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "fs.h"
-#if HASHWICK_URING
-#include "uring-linux.h"
-#endif
 
 namespace hashwick {
 
@@ -26,13 +26,6 @@ Error sysError(std::string_view op, std::string_view path, int err) {
   text += ": ";
   text += std::strerror(err);
   return Error{std::move(text)};
-}
-
-// How a file is first opened for reading, but for O_CLOEXEC (which a
-// descriptor of io_uring's own cannot take, nor needs): only a Blocking
-// open may wait; a busy regular file is waited for afterwards (open).
-int openFlags(OpenMode mode) {
-  return O_RDONLY | O_NOCTTY | (mode == OpenMode::Blocking ? 0 : O_NONBLOCK);
 }
 
 FileKind kindOf(const struct stat& st) {
@@ -61,21 +54,6 @@ std::optional<FileKind> kindOfType(unsigned char type) {
 bool sameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
-
-// An open descriptor, closed on every way out, an exception included.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Opens a directory for reference only (to make it current, or to look
 // names up in it), not for reading.
@@ -139,97 +117,10 @@ int statAt(const std::string& path, struct stat& st, int flags) {
                   [&](int dir, const char* rest) { return ::fstatat(dir, rest, &st, flags); });
 }
 
-int openRetrying(int dir, const char* path, int flags) {
-  int fd;
-  do fd = ::openat(dir, path, flags);
-  while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-int openAt(const std::string& path, int flags) {
-  return resolved(path, [&](int dir, const char* rest) { return openRetrying(dir, rest, flags); });
-}
-
-// Opens, waiting, the file that a no-wait open of `path` found busy (a
-// lease held on it), if it is a regular file: a reference that reads
-// nothing tells what the name is now, and the open goes through that
-// reference, so that it reaches the file that was checked and cannot wait
-// for a writer of a FIFO put in its place. -1 if it is not a regular file
-// (errno unchanged) or that open failed.
-int openBusyRegularFile(const std::string& path, int flags) {
-#ifndef O_PATH
-  // No such reference here: the file stays busy.
-  (void)path;
-  (void)flags;
-  return -1;
-#else
-  const int busy = errno;
-  const Descriptor ref(openAt(path, O_PATH | O_CLOEXEC));
-  if (ref.get() < 0) return -1;
-  struct stat st;
-  int fd = -1;
-  if (::fstat(ref.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-    char byRef[32];
-    std::snprintf(byRef, sizeof byRef, "/proc/self/fd/%d", ref.get());
-    fd = openRetrying(AT_FDCWD, byRef, flags);
-    if (fd < 0 && errno == ENOENT) errno = busy;  // no /proc: the file stays busy
-  } else {
-    errno = busy;
-  }
-  return fd;
-#endif
-}
-
-// Closes a directory stream on every way out, an exception included.
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-// Reads the names of the open directory `fd` into `entries`; 0 or the
-// reason the reading failed.
-int readNames(int fd, std::vector<DirEntry>& entries) {
-#ifdef __linux__
-  // The system call itself: the C library's directory stream would first
-  // ask for the directory's status, and allocate a buffer for each.
-  alignas(8) static char buffer[32768];
-  for (;;) {
-    const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return 0;
-    for (ssize_t at = 0; at < n;) {
-      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
-      at += entry->d_reclen;
-      if (!isDotOrDotDot(entry->d_name))
-        entries.push_back({entry->d_name, kindOfType(entry->d_type), entry->d_ino});
-    }
-  }
-#else
-  const int copy = ::dup(fd);  // the stream owns and closes its own
-  if (copy < 0) return errno;
-  const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy));
-  if (!dir) {
-    const int err = errno;
-    ::close(copy);
-    return err;
-  }
-  for (;;) {
-    errno = 0;
-    const struct dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) return errno;
-    if (!isDotOrDotDot(entry->d_name))
-      entries.push_back({entry->d_name, kindOfType(entry->d_type), entry->d_ino});
-  }
-#endif
-}
-
 class PosixFile final : public InputFile {
  public:
-  PosixFile(int fd, std::string_view path) : fd_(fd), path_(path) {}
-  // A file whose next byte, `next`, was read already.
-  PosixFile(int fd, std::string_view path, std::uint8_t next) : fd_(fd), next_(next), path_(path) {}
+  // A file whose next byte, `next`, was read already, unless it is -1.
+  PosixFile(int fd, std::string_view path, int next) : fd_(fd), next_(next), path_(path) {}
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
   ~PosixFile() override { ::close(fd_); }  // a failed close changes nothing
@@ -250,33 +141,103 @@ class PosixFile final : public InputFile {
 
 }  // namespace
 
+namespace posix {
+
+int openFlags(OpenMode mode) {
+  return O_RDONLY | O_NOCTTY | (mode == OpenMode::Blocking ? 0 : O_NONBLOCK);
+}
+
+int openRetrying(int dir, const char* path, int flags) {
+  int fd;
+  do fd = ::openat(dir, path, flags);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int openAt(const std::string& path, int flags) {
+  return resolved(path, [&](int dir, const char* rest) { return openRetrying(dir, rest, flags); });
+}
+
+void addEntry(std::vector<DirEntry>& entries, const char* name, unsigned char type,
+              std::uint64_t inode) {
+  if (!isDotOrDotDot(name)) entries.push_back({name, kindOfType(type), inode});
+}
+
+std::unique_ptr<InputFile> adoptFile(int fd, std::string_view path, int next) {
+  try {
+    return std::make_unique<PosixFile>(fd, path, next);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+}
+
+#ifndef __linux__
+// Elsewhere than on Linux (fs-linux.cc), the C library's directory stream,
+// and no way to wait for a busy file.
+
+namespace {
+
+// Closes a directory stream on every way out, an exception included.
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
+
+int readNames(int fd, std::vector<DirEntry>& entries) {
+  const int copy = ::dup(fd);  // the stream owns and closes its own
+  if (copy < 0) return errno;
+  const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy));
+  if (!dir) {
+    const int err = errno;
+    ::close(copy);
+    return err;
+  }
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) return errno;
+    addEntry(entries, entry->d_name, entry->d_type, entry->d_ino);
+  }
+}
+
+int openBusyRegularFile(const std::string& path, int flags) {
+  (void)path;
+  (void)flags;
+  return -1;  // the file stays busy
+}
+#endif
+
+}  // namespace posix
+
 SystemFileSystem::~SystemFileSystem() {
   if (start_ >= 0) ::close(start_);
 }
 
-int SystemFileSystem::unreachable(const std::string& path) const {
+int SystemFileSystem::unreachableErrno(const std::string& path) const {
   return !walking_ && lost_ != 0 && !path.starts_with('/') ? lost_ : 0;
 }
 
 Result<FileKind> SystemFileSystem::statFollow(const std::string& path) {
   struct stat st;
-  if (const int err = unreachable(path)) return std::unexpected(sysError("stat", path, err));
+  if (const int err = unreachableErrno(path)) return std::unexpected(sysError("stat", path, err));
   if (statAt(path, st, 0) != 0) return std::unexpected(sysError("stat", path, errno));
   return kindOf(st);
 }
 
 Result<FileKind> SystemFileSystem::statNoFollow(const std::string& path, std::string_view shown) {
   struct stat st;
-  if (const int err = unreachable(path)) return std::unexpected(sysError("Lstat", shown, err));
+  if (const int err = unreachableErrno(path)) return std::unexpected(sysError("Lstat", shown, err));
   if (statAt(path, st, AT_SYMLINK_NOFOLLOW) != 0)
     return std::unexpected(sysError("Lstat", shown, errno));
   return kindOf(st);
 }
 
 Result<DirContents> SystemFileSystem::enterDir(const std::string& path, std::string_view shown) {
-  if (const int err = unreachable(path)) return std::unexpected(sysError("open", shown, err));
+  if (const int err = unreachableErrno(path)) return std::unexpected(sysError("open", shown, err));
   DirContents contents;
-  const Descriptor dir(openAt(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const posix::Descriptor dir(posix::openAt(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   const int fd = dir.get();
   if (fd < 0) {
     const int err = errno;
@@ -288,7 +249,7 @@ Result<DirContents> SystemFileSystem::enterDir(const std::string& path, std::str
     }
     return std::unexpected(sysError("open", shown, err));
   }
-  if (const int err = readNames(fd, contents.entries))
+  if (const int err = posix::readNames(fd, contents.entries))
     return std::unexpected(sysError("readdir", shown, err));
   if (!contents.entries.empty()) {
     // The way back from the tree, taken before leaving the directory the
@@ -328,17 +289,12 @@ void SystemFileSystem::endWalk() {
 
 Result<std::unique_ptr<InputFile>> SystemFileSystem::open(const std::string& path, OpenMode mode,
                                                           std::string_view shown) {
-  if (const int err = unreachable(path)) return std::unexpected(sysError("open", shown, err));
-  int fd = openAt(path, openFlags(mode) | O_CLOEXEC);
+  if (const int err = unreachableErrno(path)) return std::unexpected(sysError("open", shown, err));
+  int fd = posix::openAt(path, posix::openFlags(mode) | O_CLOEXEC);
   if (fd < 0 && mode == OpenMode::RegularFile && (errno == EAGAIN || errno == EWOULDBLOCK))
-    fd = openBusyRegularFile(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    fd = posix::openBusyRegularFile(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::unexpected(sysError("open", shown, errno));
-  try {
-    return std::make_unique<PosixFile>(fd, shown);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
+  return posix::adoptFile(fd, shown);
 }
 
 Result<void> PosixFile::watch() {
@@ -357,35 +313,6 @@ Result<void> PosixFile::checkUnchanged() const {
   text.append(path_).append(": ").append(kChangedWhileRead);
   return std::unexpected(Error{std::move(text)});
 }
-
-#if HASHWICK_URING
-Result<FirstChunk> SystemFileSystem::readFirstChunk(const std::string& path, OpenMode mode,
-                                                    std::string_view shown,
-                                                    std::span<std::uint8_t> buffer) {
-  // A file the ring neither reads to its end nor hands over open after its
-  // first chunk, the plain calls read again from its start: they give the
-  // outcome and its texts (a busy file waited for, a failure, a directory in
-  // the file's place).
-  if (unreachable(path) == 0) {
-    const RingChunk chunk = ringReadFirst(path.c_str(), openFlags(mode), buffer);
-    switch (chunk.state) {
-      case RingChunk::State::Whole:
-        return FirstChunk{chunk.size, 0, nullptr};
-      case RingChunk::State::Opened:
-        try {
-          return FirstChunk{chunk.size, 0,
-                            std::make_unique<PosixFile>(chunk.fd, shown, chunk.next)};
-        } catch (...) {
-          ::close(chunk.fd);
-          throw;
-        }
-      case RingChunk::State::Plain:
-        break;
-    }
-  }
-  return FileSystem::readFirstChunk(path, mode, shown, buffer);
-}
-#endif
 
 Result<std::size_t> PosixFile::read(void* buffer, std::size_t size) {
   if (next_ >= 0 && size > 0) {

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The file-system seam: the walk and the digest routines reach the disk
 // only through the small FileSystem interface below. The system's own file
-// system implements it once per platform (fs-posix.cc, fs-win32.cc), and
-// every file-system error text is formed there, as
-// "<operation> <path>: <system's reason>"; an in-memory tree implements it
-// for tests (fs-memory.h).
+// system implements it once per platform (fs-posix.cc, with fs-linux.cc on
+// Linux, and fs-win32.cc), and every file-system error text is formed
+// there, as "<operation> <path>: <system's reason>"; an in-memory tree
+// implements it for tests (fs-memory.h).
 #pragma once
 
 #include <cstddef>
@@ -182,7 +182,8 @@ class FileSystem {
 };
 
 // The file system of the machine the command runs on; its members are
-// defined once per platform, in fs-posix.cc and fs-win32.cc.
+// defined once per platform, in fs-posix.cc (with fs-linux.cc on Linux)
+// and fs-win32.cc.
 class SystemFileSystem final : public FileSystem {
  public:
   SystemFileSystem() = default;
@@ -221,7 +222,9 @@ class SystemFileSystem final : public FileSystem {
   // 0: relative paths, which would fail there for that reason, then fail
   // with it.
   int lost_ = 0;
-  int unreachable(const std::string& path) const;
+  // The errno value a call on `path` fails with before it is made: lost_
+  // for a relative path outside a walk, else 0 (the call is made).
+  int unreachableErrno(const std::string& path) const;
 #endif
 };
 

@@ -18,16 +18,28 @@ namespace hashwick {
 
 namespace {
 
-// Room for the file's four operations and the lines held back since the
-// last submission (a batch of the multi-buffer engine finishes at most a few
-// dozen at once); any more go out by ordinary writes first.
+// The ring's size: the most entries one submission may queue. readFirst
+// queues, step by step, at most the held lines that fit beside the file's
+// entries (a batch of the multi-buffer engine finishes at most a few dozen
+// at once; any more go out by ordinary writes first), then the file's open
+// and its two reads, and one close: the file before's, where files are
+// handed over (the ring holds the last one open till the next submission),
+// or this file's own, where they are not, never both. handOver submits its
+// own entries, on an empty ring.
 constexpr unsigned kEntries = 64;
-constexpr unsigned kFileOps = 4;
+constexpr unsigned kLineEntries = 60;
+constexpr unsigned kOpenReadEntries = 3;
+constexpr unsigned kCloseEntries = 1;
+constexpr unsigned kHandOverEntries = 2;
+static_assert(kLineEntries + kOpenReadEntries + kCloseEntries <= kEntries,
+              "a file's submission must fit the ring");
+static_assert(kHandOverEntries <= kEntries, "a hand-over must fit the ring");
 
 // What a completion answers: the operation in the low bits, and for a
 // write, the line's index above them.
 enum Op : std::uint64_t { kWrite, kClosePrevious, kOpen, kFirstRead, kEndRead, kClose, kInstall };
 constexpr unsigned kOpBits = 3;
+static_assert(kInstall < (1u << kOpBits), "every operation must fit its bits");
 constexpr std::size_t kFileResults = kInstall + 1;
 
 // Installs a descriptor of the ring's own as one of the process's (Linux
@@ -52,6 +64,8 @@ class Ring {
     return ring.on_ ? &ring : nullptr;
   }
 
+  // ringReadFirst, in steps: the held lines and the file's entries queued,
+  // one submission, the lines settled, the outcome.
   RingChunk readFirst(const char* path, int flags, std::span<std::uint8_t> buffer);
 
  private:
@@ -59,6 +73,29 @@ class Ring {
 
   bool setUp();
   bool supportsEverything();
+
+  // The steps of readFirst, in order.
+  // Takes the held lines; those beyond the ring's room are written the
+  // ordinary way, the others queued as linked writes (kLineEntries at
+  // most). Gives the index of the first line queued.
+  std::size_t queueLines();
+  // Queues the file's entries, the open, the reads and a close
+  // (kOpenReadEntries + kCloseEntries at most); gives how many.
+  unsigned queueFile(const char* path, int flags, std::span<std::uint8_t> buffer);
+  // Settles every held line in order, from `first` those the ring wrote;
+  // gives whether the ring wrote all of those in full.
+  bool settleLines(std::size_t first);
+  // What the file's results make of it: read whole, handed over, or to be
+  // read the plain way; a submission cut short, a line the ring did not
+  // write in full or an operation refused turns the ring off as well.
+  RingChunk outcome(bool complete, bool linesWent, const long* file, std::size_t bufferSize);
+
+  // The held line `i` of lines_.
+  std::string_view line(std::size_t i) const {
+    const std::size_t start = i == 0 ? 0 : lines_.ends[i - 1];
+    return std::string_view(lines_.bytes).substr(start, lines_.ends[i] - start);
+  }
+
   // Submits what is queued and collects `count` completions into writes_
   // and `file`; gives how many came.
   unsigned submitAndCollect(unsigned count, long* file);
@@ -81,7 +118,7 @@ class Ring {
   HeldOutput lines_;  // the lines of the submission at hand
   // The results of the writes in the ring, by their place there: nothing
   // is allocated once the held lines are taken, so none can be lost.
-  std::array<long, kEntries> writes_{};
+  std::array<long, kLineEntries> writes_{};
   std::uint8_t probe_ = 0;  // where the read that finds the end puts its byte, if any
 };
 
@@ -159,23 +196,29 @@ unsigned Ring::submitAndCollect(unsigned count, long* file) {
 }
 
 RingChunk Ring::readFirst(const char* path, int flags, std::span<std::uint8_t> buffer) {
+  const std::size_t first = queueLines();
+  const unsigned lineEntries = static_cast<unsigned>(lines_.ends.size() - first);
+  const unsigned submitting = lineEntries + queueFile(path, flags, buffer);
+  long file[kFileResults];
+  std::fill(std::begin(file), std::end(file), kPending);
+  const bool complete = submitAndCollect(submitting, file) == submitting;
+  const bool linesWent = settleLines(first);
+  return outcome(complete, linesWent, file, buffer.size());
+}
+
+std::size_t Ring::queueLines() {
   lines_.bytes.clear();
   lines_.ends.clear();
   takeHeldOutput(lines_);
-  const std::string_view bytes = lines_.bytes;
   const std::size_t count = lines_.ends.size();
-  auto line = [&](std::size_t i) {
-    const std::size_t start = i == 0 ? 0 : lines_.ends[i - 1];
-    return bytes.substr(start, lines_.ends[i] - start);
-  };
 
   // Lines beyond the ring's room are written first, the ordinary way.
-  const std::size_t first = count > kEntries - kFileOps ? count - (kEntries - kFileOps) : 0;
+  const std::size_t first = count > kLineEntries ? count - kLineEntries : 0;
   for (std::size_t i = 0; i < first; ++i) settleOutput(line(i), 0);
 
   // The writes, linked so that each waits for the one before: standard
   // output may be a pipe that is full. A write that fails or falls short
-  // cancels those after it; all of them are settled below.
+  // cancels those after it; all of them are settled afterwards.
   writes_.fill(kPending);
   for (std::size_t i = first; i < count; ++i) {
     io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
@@ -185,19 +228,22 @@ RingChunk Ring::readFirst(const char* path, int flags, std::span<std::uint8_t> b
     if (i + 1 < count) sqe->flags |= IOSQE_IO_LINK;
     sqe->user_data = kWrite | ((i - first) << kOpBits);
   }
+  return first;
+}
 
-  // The file: the one before is closed first, then this one opened; a failed
-  // open cancels the rest. The reads go on after a short or failed read
-  // (hard links), and so does this file's close where it is in the same
+unsigned Ring::queueFile(const char* path, int flags, std::span<std::uint8_t> buffer) {
+  // The one before is closed first, then this one opened; a failed open
+  // cancels the rest. The reads go on after a short or failed read (hard
+  // links), and so does this file's close where it is in the same
   // submission, so the file is always closed.
-  unsigned fileOps = 3;
+  unsigned queued = kOpenReadEntries;
   io_uring_sqe* sqe = nullptr;
   if (slotOpen_) {
     sqe = io_uring_get_sqe(&ring_);
     io_uring_prep_close_direct(sqe, 0);
     sqe->flags |= IOSQE_IO_HARDLINK;
     sqe->user_data = kClosePrevious;
-    ++fileOps;
+    ++queued;
   }
   sqe = io_uring_get_sqe(&ring_);
   io_uring_prep_openat_direct(sqe, AT_FDCWD, path, flags, 0, 0);
@@ -218,19 +264,17 @@ RingChunk Ring::readFirst(const char* path, int flags, std::span<std::uint8_t> b
     sqe = io_uring_get_sqe(&ring_);
     io_uring_prep_close_direct(sqe, 0);
     sqe->user_data = kClose;
-    ++fileOps;
+    ++queued;
   }
+  return queued;
+}
 
-  const unsigned submitting = static_cast<unsigned>(count - first) + fileOps;
-  long file[kFileResults];
-  std::fill(std::begin(file), std::end(file), kPending);
-  const bool complete = submitAndCollect(submitting, file) == submitting;
-
+bool Ring::settleLines(std::size_t first) {
   // Every line is settled in order: written in full, or its failure kept and
   // the rest of it written as an ordinary write would; a line whose write
   // was cancelled or never made is written now.
   bool linesWent = true;
-  for (std::size_t i = first; i < count; ++i) {
+  for (std::size_t i = first; i < lines_.ends.size(); ++i) {
     const long result = writes_[i - first];
     const std::string_view text = line(i);
     if (result == static_cast<long>(text.size())) continue;
@@ -239,7 +283,10 @@ RingChunk Ring::readFirst(const char* path, int flags, std::span<std::uint8_t> b
   }
   lines_.bytes.clear();
   lines_.ends.clear();
+  return linesWent;
+}
 
+RingChunk Ring::outcome(bool complete, bool linesWent, const long* file, std::size_t bufferSize) {
   // The reads were cancelled if the open failed; a failure of the file's own
   // (a file gone, or not to be read) leaves the ring on.
   const long open = file[kOpen], firstRead = file[kFirstRead], endRead = file[kEndRead];
@@ -254,7 +301,7 @@ RingChunk Ring::readFirst(const char* path, int flags, std::span<std::uint8_t> b
   // A failure, or a short read that may not be the end: the ordinary calls.
   if (open < 0 || firstRead < 0 || endRead < 0) return {};
   if (endRead == 0) return {RingChunk::State::Whole, static_cast<std::size_t>(firstRead)};
-  if (canHandOver_ && firstRead == static_cast<long>(buffer.size())) return handOver(buffer.size());
+  if (canHandOver_ && firstRead == static_cast<long>(bufferSize)) return handOver(bufferSize);
   return {};
 }
 
@@ -268,7 +315,7 @@ RingChunk Ring::handOver(std::size_t size) {
   sqe->user_data = kClose;
   long file[kFileResults];
   std::fill(std::begin(file), std::end(file), kPending);
-  const bool complete = submitAndCollect(2, file) == 2;
+  const bool complete = submitAndCollect(kHandOverEntries, file) == kHandOverEntries;
   slotOpen_ = false;
   const long fd = file[kInstall];
   if (!complete) {

@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: MIT
+// The system's file system: what Linux does its own way, beside the calls
+// any POSIX system has (fs-posix.cc). A directory's names are read with the
+// system call itself, a busy file is opened again through /proc/self/fd,
+// and a regular file's first chunk comes through io_uring where the build
+// has it (uring-linux.h).
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "fs-posix.h"
+#if HASHWICK_URING
+#include "uring-linux.h"
+#endif
+
+namespace hashwick {
+
+namespace posix {
+
+int readNames(int fd, std::vector<DirEntry>& entries) {
+  // The system call itself: the C library's directory stream would first
+  // ask for the directory's status, and allocate a buffer for each.
+  alignas(8) static char buffer[32768];
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      addEntry(entries, entry->d_name, entry->d_type, entry->d_ino);
+    }
+  }
+}
+
+// A reference that reads nothing tells what the name is now, and the open
+// goes through that reference, so that it reaches the file that was checked
+// and cannot wait for a writer of a FIFO put in its place.
+int openBusyRegularFile(const std::string& path, int flags) {
+  const int busy = errno;
+  const Descriptor ref(openAt(path, O_PATH | O_CLOEXEC));
+  if (ref.get() < 0) return -1;
+  struct stat st;
+  int fd = -1;
+  if (::fstat(ref.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    char byRef[32];
+    std::snprintf(byRef, sizeof byRef, "/proc/self/fd/%d", ref.get());
+    fd = openRetrying(AT_FDCWD, byRef, flags);
+    if (fd < 0 && errno == ENOENT) errno = busy;  // no /proc: the file stays busy
+  } else {
+    errno = busy;
+  }
+  return fd;
+}
+
+}  // namespace posix
+
+#if HASHWICK_URING
+Result<FirstChunk> SystemFileSystem::readFirstChunk(const std::string& path, OpenMode mode,
+                                                    std::string_view shown,
+                                                    std::span<std::uint8_t> buffer) {
+  // A file the ring neither reads to its end nor hands over open after its
+  // first chunk, the plain calls read again from its start: they give the
+  // outcome and its texts (a busy file waited for, a failure, a directory in
+  // the file's place).
+  if (unreachableErrno(path) == 0) {
+    const RingChunk chunk = ringReadFirst(path.c_str(), posix::openFlags(mode), buffer);
+    switch (chunk.state) {
+      case RingChunk::State::Whole:
+        return FirstChunk{chunk.size, 0, nullptr};
+      case RingChunk::State::Opened:
+        return FirstChunk{chunk.size, 0, posix::adoptFile(chunk.fd, shown, chunk.next)};
+      case RingChunk::State::Plain:
+        break;
+    }
+  }
+  return FileSystem::readFirstChunk(path, mode, shown, buffer);
+}
+#endif
+
+}  // namespace hashwick

@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+// Inside the system's file system on POSIX: what fs-posix.cc (the calls
+// any POSIX system has) and fs-linux.cc (what Linux does its own way)
+// share. Not for other modules: they reach the disk through fs.h.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fs.h"
+
+namespace hashwick::posix {
+
+// An open descriptor, closed on every way out, an exception included.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Defined in fs-posix.cc.
+
+// How a file is first opened for reading, but for O_CLOEXEC (which a
+// descriptor of io_uring's own cannot take, nor needs): only a Blocking
+// open may wait; a busy regular file is waited for afterwards (open).
+int openFlags(OpenMode mode);
+
+// openat, again while a signal interrupts it.
+int openRetrying(int dir, const char* path, int flags);
+
+// Opens `path` from the current directory, a path of any length; -1 with
+// errno if it cannot.
+int openAt(const std::string& path, int flags);
+
+// Adds an entry a directory listing gave to `entries`, unless it is "." or
+// "..": its name, its type as the listing's d_type tells it, its inode.
+void addEntry(std::vector<DirEntry>& entries, const char* name, unsigned char type,
+              std::uint64_t inode);
+
+// The open file `fd`, read on as an InputFile whose errors name `path`;
+// `next`, unless -1, is a byte read from it already, which the first read
+// gives. The descriptor is closed if the file cannot be made.
+std::unique_ptr<InputFile> adoptFile(int fd, std::string_view path, int next = -1);
+
+// Defined in fs-linux.cc on Linux, in fs-posix.cc elsewhere.
+
+// Reads the names of the open directory `fd` into `entries`; 0 or the
+// reason the reading failed.
+int readNames(int fd, std::vector<DirEntry>& entries);
+
+// Opens, waiting, the file that a no-wait open of `path` found busy (a
+// lease held on it), if it is a regular file. -1 if it is not a regular
+// file or the system has no way to open it again (errno unchanged both
+// times), or that open failed.
+int openBusyRegularFile(const std::string& path, int flags);
+
+}  // namespace hashwick::posix
