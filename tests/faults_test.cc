@@ -32,15 +32,15 @@
 #include <tuple>
 #include <vector>
 
-#include "e2e_harness.h"
+#include "e2e_process.h"
+#include "e2e_scratch.h"
+#include "e2e_target.h"
 #include "md5.h"
 #include "proc_probes.h"
 
 namespace {
 
 using namespace e2e;
-
-std::string native(const std::string& path) { return target().native(path); }
 
 #ifdef HASHWICK_SANITIZED
 // Sanitizers multiply memory use and slow everything down: memory bounds are
