@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -32,6 +33,7 @@
 
 #include "e2e_scratch.h"
 #include "e2e_target.h"
+#include "proc_probes.h"
 #include "refuse-ring.h"
 
 extern "C" char** environ;
@@ -104,6 +106,13 @@ struct Finished {
   long maxRssKiB = 0;  // peak resident memory of the command
   bool timedOut = false;
 };
+
+// Sets a limit of the running process `pid` (soft and hard alike).
+inline void limit(pid_t pid, int resource, rlim_t value) {
+  const rlimit lim{value, value};
+  ASSERT_EQ(::prlimit(pid, static_cast<__rlimit_resource>(resource), &lim, nullptr), 0)
+      << std::strerror(errno);
+}
 
 class E2e : public Scratch {
  protected:
@@ -225,6 +234,27 @@ class E2e : public Scratch {
     options.argv0 = argv0;
     return runWith(args, options).outcome;
   }
+
+  // Runs the command with `args`, held while it reads the FIFO `rel` (made
+  // here, and held open for writing so that the command's open does not
+  // wait): once the command has it open, `whileHeld` runs with its process
+  // id; then the FIFO gives "hello\n" and its end.
+  Finished runHeldOnFifo(const std::vector<std::string>& args, const std::string& rel,
+                         const std::function<void(pid_t)>& whileHeld) {
+    const std::string path = at(rel);
+    fifo(rel);
+    const int writer = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(writer, 0);
+    Child child = start(args, RunOptions{});
+    EXPECT_GE(waitUntilOpened(child.pid, path), 0);
+    whileHeld(child.pid);
+    EXPECT_EQ(::write(writer, "hello\n", 6), 6);
+    ::close(writer);
+    return wait(child);
+  }
+
+  // Peak memory of a run that holds nothing: what the process costs at all.
+  long baselineRssKiB() { return runWith({"x"}, RunOptions{}).maxRssKiB; }
 
   // Wine refuses a prefix its user does not own.
   static const char* nobodyWinePrefix() { return std::getenv("HASHWICK_E2E_NOBODY_WINEPREFIX"); }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // A test's scratch directory and what the tests make in it: files,
-// directories, symbolic links, FIFOs and sockets. The Scratch fixture makes
-// a fresh directory below /tmp for each test, open to every user (the
-// unprivileged runs must reach it), and removes it afterwards, whatever
-// permissions the test took away.
+// directories, symbolic links, FIFOs, sockets and directories of many
+// files. The Scratch fixture makes a fresh directory below /tmp for each
+// test, open to every user (the unprivileged runs must reach it), and
+// removes it afterwards, whatever permissions the test took away.
 #pragma once
 
 #include <fcntl.h>
@@ -78,6 +78,19 @@ class Scratch : public ::testing::Test {
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ::close(fd);
+  }
+
+  // Creates `count` empty files named by `name(i)` in `rel`, quickly.
+  template <class Name>
+  void manyFiles(const std::string& rel, int count, Name name) {
+    const int d = ::open(at(rel).c_str(), O_DIRECTORY | O_RDONLY);
+    ASSERT_GE(d, 0);
+    for (int i = 0; i < count; ++i) {
+      const int fd = ::openat(d, name(i).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      ASSERT_GE(fd, 0) << i;
+      ::close(fd);
+    }
+    ::close(d);
   }
 
   std::string dir_;

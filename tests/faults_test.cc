@@ -6,15 +6,12 @@
 // (Special files, failing output and missing permissions are in
 // e2e_test.cc. Both suites also run against the Windows build, under Wine,
 // with the cases Windows cannot have skipped, each saying why.)
-#include <dirent.h>
-#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,119 +20,28 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <future>
 #include <random>
-#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "conditions.h"
 #include "e2e_process.h"
 #include "e2e_scratch.h"
 #include "e2e_target.h"
-#include "md5.h"
 #include "proc_probes.h"
+#include "strace.h"
+#include "text_digest.h"
 
 namespace {
 
 using namespace e2e;
 
-#ifdef HASHWICK_SANITIZED
-// Sanitizers multiply memory use and slow everything down: memory bounds are
-// not checked and the multi-gigabyte file is left to the plain build.
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
-#ifdef __OPTIMIZE__
-constexpr bool kUnoptimized = false;
-#else
-// The MD5 cores unoptimized (a Debug build) are some twenty times slower.
-constexpr bool kUnoptimized = true;
-#endif
-
-std::string textDigest(const std::string& text) {
-  return hashwick::digestText(hashwick::md5(text));
-}
-
-// Sets a limit of process `pid` (soft and hard alike).
-void limit(pid_t pid, int resource, rlim_t value) {
-  const struct rlimit lim { value, value };
-  ASSERT_EQ(::prlimit(pid, static_cast<__rlimit_resource>(resource), &lim, nullptr), 0)
-      << std::strerror(errno);
-}
-
-class Faults : public E2e {
- protected:
-  // Runs the command with `args`, held while it reads the FIFO `rel` (made
-  // here, and held open for writing so that the command's open does not
-  // wait): once the command has it open, `whileHeld` runs with its process
-  // id; then the FIFO gives "hello\n" and its end.
-  Finished runHeldOnFifo(const std::vector<std::string>& args, const std::string& rel,
-                         const std::function<void(pid_t)>& whileHeld) {
-    const std::string path = at(rel);
-    fifo(rel);
-    const int writer = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    EXPECT_GE(writer, 0);
-    Child child = start(args, RunOptions{});
-    EXPECT_GE(waitUntilOpened(child.pid, path), 0);
-    whileHeld(child.pid);
-    EXPECT_EQ(::write(writer, "hello\n", 6), 6);
-    ::close(writer);
-    return wait(child);
-  }
-
-  // Why the command cannot run under strace here, or "" if it can.
-  static std::string whyNoTracer() {
-    if (target().windows()) return "strace traces Linux programs, not Wine's";
-    if (launcher() != nullptr) return "strace would trace the emulator";
-    if (kSanitized) return "the leak checker cannot run under a tracer";
-    if (std::system("strace -V >/dev/null 2>&1") != 0) return "needs strace";
-    return "";
-  }
-
-  // A script that runs the command under strace with `options`.
-  std::string straced(const std::string& options) {
-    std::string wrapper = at("strace.sh");
-    file("strace.sh", "#!/bin/sh\nexec strace -f -qq " + options + " \"$@\"\n");
-    EXPECT_EQ(::chmod(wrapper.c_str(), 0755), 0);
-    return wrapper;
-  }
-
-  // The read system calls a run makes before the command's own: those of
-  // the dynamic loader (none for a static command) and of a launcher. A
-  // run that reads no file (its operand is text) makes only those.
-  int startupReads() {
-    const std::string trace = at("startup-trace");
-    const std::string wrapper = straced("-o '" + trace + "' -e trace=read");
-    EXPECT_EQ(runWith({"abc"}, RunOptions{.tracer = wrapper}).outcome.status, 0);
-    const std::string calls = slurp(trace);
-    int reads = 0;
-    for (std::size_t at = calls.find("read("); at != std::string::npos;
-         at = calls.find("read(", at + 1))
-      ++reads;
-    return reads;
-  }
-
-  // Peak memory of a run that holds nothing: what the process costs at all.
-  long baselineRssKiB() { return runWith({"x"}, RunOptions{}).maxRssKiB; }
-
-  // Creates `count` files named by `name(i)` in `rel`, quickly.
-  template <class Name>
-  void manyFiles(const std::string& rel, int count, Name name) {
-    const int d = ::open(at(rel).c_str(), O_DIRECTORY | O_RDONLY);
-    ASSERT_GE(d, 0);
-    for (int i = 0; i < count; ++i) {
-      const int fd = ::openat(d, name(i).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-      ASSERT_GE(fd, 0) << i;
-      ::close(fd);
-    }
-    ::close(d);
-  }
-};
+// The fault suite's fixture: the end-to-end one, whose runs may go through
+// strace.
+using Faults = Traced;
 
 // A sparse file past 4 GiB, with marks on both sides of the 31- and 32-bit
 // boundaries: any 32-bit length or offset changes the digest. It is read as
@@ -412,7 +318,7 @@ TEST_F(Faults, PathsLongerThanTheSystemTakes) {
   dir("t");
   dir("t/sub");
   file("t/sub/f", "a\n");
-  const std::string line = target().native("sub/f:") + kA + "\n";
+  const std::string line = native("sub/f:") + kA + "\n";
   std::string dots;
   for (int i = 0; i < 2100; ++i) dots += "./";
   std::string ups = "t/sub";
@@ -589,10 +495,10 @@ TEST_F(Faults, FileChangedWhileRead) {
       }
       ::close(fd);
       ASSERT_EQ(::kill(child.pid, SIGCONT), 0);
-      EXPECT_EQ(wait(child).outcome, (Outcome{tree ? "t\n" : "",
-                                              "hashwick: z: read " + target().native(rel) +
-                                                  ": file changed as it was read\n",
-                                              1}));
+      EXPECT_EQ(
+          wait(child).outcome,
+          (Outcome{tree ? "t\n" : "",
+                   "hashwick: z: read " + native(rel) + ": file changed as it was read\n", 1}));
       ::unlink(path.c_str());
     }
   }
@@ -811,27 +717,6 @@ TEST_F(Faults, EachLineIsOneWrite) {
 // The command needs but one descriptor beside 0, 1 and 2, io_uring or not:
 // the ring keeps none of the process's open. With none free, the listing
 // fails as any would.
-// Whether `program` is an ELF program for this machine that names a
-// program interpreter: a dynamic loader, which needs a descriptor of its
-// own to open each library before the command's code runs.
-bool linkedDynamically(const std::string& program) {
-  const std::string image = slurp(program);
-  if (image.size() < EI_NIDENT || image.compare(0, SELFMAG, ELFMAG) != 0) return false;
-  const auto hasInterpreter = [&]<class Header, class Segment>(Header header, Segment segment) {
-    if (image.size() < sizeof header) return false;
-    std::memcpy(&header, image.data(), sizeof header);
-    for (unsigned i = 0; i < header.e_phnum; ++i) {
-      const std::size_t at = header.e_phoff + std::size_t{i} * header.e_phentsize;
-      if (at + sizeof segment > image.size()) return false;
-      std::memcpy(&segment, image.data() + at, sizeof segment);
-      if (segment.p_type == PT_INTERP) return true;
-    }
-    return false;
-  };
-  return image[EI_CLASS] == ELFCLASS64 ? hasInterpreter(Elf64_Ehdr{}, Elf64_Phdr{})
-                                       : hasInterpreter(Elf32_Ehdr{}, Elf32_Phdr{});
-}
-
 TEST_F(Faults, OneFreeDescriptorIsEnough) {
   SKIP_UNDER_WINE("Wine needs descriptors of its own");
   if (launcher() != nullptr) GTEST_SKIP() << "the emulator needs descriptors of its own";
@@ -852,23 +737,6 @@ TEST_F(Faults, OneFreeDescriptorIsEnough) {
               (Outcome{"d\n", "hashwick: open d: Too many open files\n", 1}));
   }
 }
-
-// Whether the kernel is Linux `major`.`minor` or newer.
-bool linuxAtLeast(int major, int minor) {
-  struct utsname name;
-  int hasMajor = 0, hasMinor = 0;
-  if (::uname(&name) != 0 || std::sscanf(name.release, "%d.%d", &hasMajor, &hasMinor) != 2)
-    return false;
-  return hasMajor > major || (hasMajor == major && hasMinor >= minor);
-}
-
-// Whether this build reads trees through io_uring at all (liburing was
-// found for it).
-#if HASHWICK_URING
-constexpr bool kBuiltWithRing = true;
-#else
-constexpr bool kBuiltWithRing = false;
-#endif
 
 // Where io_uring can be had, a file of a tree is opened and read through
 // it, by no system call of its own; one larger than a chunk is then handed
