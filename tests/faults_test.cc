@@ -34,6 +34,7 @@
 #include "proc_probes.h"
 #include "strace.h"
 #include "text_digest.h"
+#include "trees.h"
 
 namespace {
 
@@ -91,26 +92,12 @@ TEST_F(Faults, FileLargerThanFourGiBInConstantMemory) {
 TEST_F(Faults, TreeFifteenHundredDirectoriesDeep) {
   SKIP_UNDER_WINE("Wine resolves each of the 1,500 levels of every path anew: minutes of work");
   constexpr int kDepth = 1500;
-  dir("t");
-  int fd = ::open(at("t").c_str(), O_DIRECTORY | O_RDONLY);
-  std::string rel, expected;
-  for (int level = 0; level <= kDepth; ++level) {
-    ASSERT_GE(fd, 0) << level;
-    if (level == 0 || level == kDepth / 2 || level == kDepth) {
-      const int f = ::openat(fd, "f", O_WRONLY | O_CREAT, 0644);
-      ASSERT_EQ(::write(f, "a\n", 2), 2);
-      ::close(f);
-      // Deeper files come first: "a" sorts before "f" in every directory.
-      expected.insert(0, rel + "f:" + kA + "\n");
-    }
-    if (level == kDepth) break;
-    ASSERT_EQ(::mkdirat(fd, "a", 0755), 0);
-    const int next = ::openat(fd, "a", O_DIRECTORY | O_RDONLY);
-    ::close(fd);
-    fd = next;
-    rel += "a/";
-  }
-  ::close(fd);
+  const NestedTree tree =
+      nestedTree(at("t"), {.depth = kDepth, .filesAt = {0, kDepth / 2, kDepth}});
+  std::string expected;
+  // Deeper files come first: "a" sorts before "f" in every directory.
+  for (int level : {kDepth, kDepth / 2, 0})
+    expected += tree.below.substr(0, 2 * level) + "f:" + kA + "\n";
 
   const long baseline = baselineRssKiB();
   const Finished f = runWith({"-r", "t"}, RunOptions{});
@@ -332,32 +319,17 @@ TEST_F(Faults, PathsLongerThanTheSystemTakes) {
   if (target().windows()) return;
 
   // 250 levels of 20-character names: 5,250 bytes of path to the bottom.
-  const std::string name(20, 'n');
-  std::string below;
-  dir("deep");
-  int fd = ::open(at("deep").c_str(), O_DIRECTORY | O_RDONLY);
-  for (int level = 0; level < 250; ++level) {
-    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0) << level;
-    const int next = ::openat(fd, name.c_str(), O_DIRECTORY | O_RDONLY);
-    ::close(fd);
-    fd = next;
-    ASSERT_GE(fd, 0) << level;
-    below += name + "/";
-  }
-  const int f = ::openat(fd, "f", O_WRONLY | O_CREAT, 0644);
-  ASSERT_GE(f, 0);
-  ASSERT_EQ(::write(f, "b\n", 2), 2);
-  ::close(f);
-  below = target().native(below);
+  const NestedTree tree = nestedTree(
+      at("deep"), {.depth = 250, .name = std::string(20, 'n'), .content = "b\n", .filesAt = {250}});
+  ASSERT_GE(tree.bottom, 0);
+  const std::string below = native(tree.below);
   EXPECT_EQ(run({"-r", "deep"}), (Outcome{"deep\n" + below + "f:" + kB + "\n", "", 0}));
   // An entry that cannot be opened at the bottom is named by its whole path.
-  ASSERT_EQ(::symlinkat("missing", fd, "g"), 0);
-  ::close(fd);
-  EXPECT_EQ(run({"-r", "deep"}),
-            (Outcome{"deep\n" + below + "f:" + kB + "\n",
-                     "hashwick: " + below + "g: open " + target().native("deep/") + below +
-                         "g: No such file or directory\n",
-                     1}));
+  ASSERT_EQ(::symlinkat("missing", tree.bottom, "g"), 0);
+  EXPECT_EQ(run({"-r", "deep"}), (Outcome{"deep\n" + below + "f:" + kB + "\n",
+                                          "hashwick: " + below + "g: open " + native("deep/") +
+                                              below + "g: No such file or directory\n",
+                                          1}));
   // Paths longer than the harness's removal takes.
   ASSERT_EQ(std::system(("rm -rf '" + at("deep") + "'").c_str()), 0);
 }
@@ -367,21 +339,7 @@ TEST_F(Faults, PathsLongerThanTheSystemTakes) {
 TEST_F(Faults, TenThousandDirectoriesDeepUnderASmallStack) {
   SKIP_UNDER_WINE("Wine resolves each of the 10,000 levels of every path anew: minutes of work");
   constexpr int kDepth = 10000;
-  dir("t");
-  int fd = ::open(at("t").c_str(), O_DIRECTORY | O_RDONLY);
-  std::string rel;
-  for (int level = 0; level < kDepth; ++level) {
-    ASSERT_GE(fd, 0) << level;
-    ASSERT_EQ(::mkdirat(fd, "a", 0755), 0);
-    const int next = ::openat(fd, "a", O_DIRECTORY | O_RDONLY);
-    ::close(fd);
-    fd = next;
-    rel += "a/";
-  }
-  const int f = ::openat(fd, "f", O_WRONLY | O_CREAT, 0644);
-  ASSERT_EQ(::write(f, "a\n", 2), 2);
-  ::close(f);
-  ::close(fd);
+  const NestedTree tree = nestedTree(at("t"), {.depth = kDepth, .filesAt = {kDepth}});
 
   // The limit holds for the command, which the harness starts by fork.
   // (Not through a launcher: the emulator's own stack is not the
@@ -395,7 +353,7 @@ TEST_F(Faults, TenThousandDirectoriesDeepUnderASmallStack) {
   ASSERT_EQ(::setrlimit(RLIMIT_STACK, &saved), 0);
   const Finished done = wait(child);
   EXPECT_EQ(done.signal, 0);
-  EXPECT_EQ(done.outcome, (Outcome{"t\n" + rel + "f:" + kA + "\n", "", 0}));
+  EXPECT_EQ(done.outcome, (Outcome{"t\n" + tree.below + "f:" + kA + "\n", "", 0}));
   // Paths longer than the harness's removal takes.
   ASSERT_EQ(std::system(("rm -rf '" + at("t") + "'").c_str()), 0);
 }
