@@ -523,43 +523,43 @@ TEST_F(Faults, OutOfMemoryFailsOneOperand) {
 // A file-size limit on the file that standard output writes to is a failed
 // write: the output stops at the limit and the run ends with the write
 // error, never killed by the signal. The command is held on a FIFO until
-// the limit is set: on a line's end, and within a line.
+// the limit is set. For operands, the limit falls on a line's end and
+// within a line. In a tree, where the lines that wait to go out with the
+// next file's calls fail as a plain write would, the command is held on
+// the FIFO t/p once the lines before it are out; the limit falls where
+// they end (the next write fails whole) and within the next line (it falls
+// short). The limit holds for standard error too: it is never below the
+// error line.
 TEST_F(Faults, FileSizeLimitIsAWriteError) {
-  SKIP_UNDER_WINE(
-      "the file-size limit and its signal are POSIX; Wine holds the FIFO through its own server");
-  const std::string lines = named(kHello, "p") + named(kTextNope, "nope") + named(kTextD, "d");
-  for (rlim_t size : {75, 100}) {
-    SCOPED_TRACE(size);
-    ::unlink(at("p").c_str());
-    const Finished f =
-        runHeldOnFifo({"p", "nope", "d"}, "p", [&](pid_t pid) { limit(pid, RLIMIT_FSIZE, size); });
-    EXPECT_EQ(f.signal, 0);
-    EXPECT_EQ(f.outcome,
-              (Outcome{lines.substr(0, size), "hashwick: write error: File too large\n", 1}));
-  }
-}
-
-// The same in a tree, where the lines that wait to go out with the next
-// file's calls fail as a plain write would: the command is held on the FIFO
-// t/p once the lines before it are out; the limit falls where they end (the
-// next write fails whole) and within the next line (it falls short). The
-// limit holds for standard error too: it is never below the error line.
-TEST_F(Faults, FileSizeLimitInATreeIsAWriteError) {
   SKIP_UNDER_WINE(
       "the file-size limit and its signal are POSIX; Wine holds the FIFO through its own server");
   dir("t");
   for (const char* name : {"t/a", "t/b", "t/q", "t/r"}) file(name, "a\n");
-  std::string lines = "t\n";
+  std::string listing = "t\n";
   for (const char* name : {"a", "b", "p", "q", "r"})
-    lines += std::string(name) + ":" + (name[0] == 'p' ? kHello : kA) + "\n";
-  for (rlim_t size : {72, 85}) {
-    SCOPED_TRACE(size);
-    ::unlink(at("t/p").c_str());
-    const Finished f =
-        runHeldOnFifo({"-r", "t"}, "t/p", [&](pid_t pid) { limit(pid, RLIMIT_FSIZE, size); });
-    EXPECT_EQ(f.signal, 0);
-    EXPECT_EQ(f.outcome,
-              (Outcome{lines.substr(0, size), "hashwick: write error: File too large\n", 1}));
+    listing += std::string(name) + ":" + (name[0] == 'p' ? kHello : kA) + "\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string fifo;            // the FIFO the command is held on
+    std::string lines;           // its whole output without a limit
+    std::vector<rlim_t> limits;  // the sizes the output file is limited to
+  } cases[] = {
+      {{"p", "nope", "d"},
+       "p",
+       named(kHello, "p") + named(kTextNope, "nope") + named(kTextD, "d"),
+       {75, 100}},
+      {{"-r", "t"}, "t/p", listing, {72, 85}},
+  };
+  for (const auto& c : cases) {
+    for (rlim_t size : c.limits) {
+      SCOPED_TRACE(testing::Message() << c.args[0] << ", " << size);
+      ::unlink(at(c.fifo).c_str());
+      const Finished f =
+          runHeldOnFifo(c.args, c.fifo, [&](pid_t pid) { limit(pid, RLIMIT_FSIZE, size); });
+      EXPECT_EQ(f.signal, 0);
+      EXPECT_EQ(f.outcome,
+                (Outcome{c.lines.substr(0, size), "hashwick: write error: File too large\n", 1}));
+    }
   }
 }
 
