@@ -184,11 +184,9 @@ TEST_F(Faults, StrangeNames) {
 // command has the FIFO open, then lets it finish.
 TEST_F(Faults, FileRemovedAfterTheDirectoryWasRead) {
   dir("d");
-  fifo("d/a");
   file("d/b", "b\n");
   file("d/c", "c\n");
   dir("e");
-  fifo("e/a");
   link("z", "e/b");  // the entry stays; what it leads to goes
   file("e/z", "c\n");
 
@@ -202,16 +200,10 @@ TEST_F(Faults, FileRemovedAfterTheDirectoryWasRead) {
         1}},
   };
   for (const auto& [root, expected] : cases) {
-    const std::string fifoPath = at(root + "/a");
-    // Held open for writing, so the command's read waits for data.
-    const int writer = ::open(fifoPath.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(writer, 0);
-    Child child = start({"-r", root}, RunOptions{});
-    ASSERT_GE(waitUntilOpened(child.pid, fifoPath), 0);
-    ::unlink(at(root == "d" ? "d/b" : "e/z").c_str());
-    ASSERT_EQ(::write(writer, "hello\n", 6), 6);
-    ::close(writer);
-    EXPECT_EQ(wait(child).outcome, expected) << root;
+    const std::string removed = at(root == "d" ? "d/b" : "e/z");
+    const Finished f =
+        runHeldOnFifo({"-r", root}, root + "/a", [&](pid_t) { ::unlink(removed.c_str()); });
+    EXPECT_EQ(f.outcome, expected) << root;
   }
 }
 
