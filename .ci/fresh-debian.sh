@@ -131,9 +131,11 @@ in_chroot() { # USER COMMAND
 }
 
 # The docs' own lines, so that what is proved is what they say.
-prereq_line=$(grep -m 1 -E '^    apt-get update && apt-get install .*libgtest-dev' "$src/README.md" |
-  sed 's/^    //')
-test_line=$(grep -m 1 -E '^    cmake .*ctest ' "$src/README.md" | sed 's/^    //')
+# (The prerequisites line is the README's install line that installs cmake.
+# A line not found leaves the variable empty, for the message below.)
+prereq_line=$(grep -m 1 -E '^    apt-get update && apt-get install .* cmake( |$)' "$src/README.md" |
+  sed 's/^    //' || true)
+test_line=$(grep -m 1 -E '^    cmake .*ctest ' "$src/README.md" | sed 's/^    //' || true)
 [[ -n $prereq_line && -n $test_line ]] || {
   echo "fresh-debian: the prerequisites or the test line not found in README.md" >&2
   exit 1
