@@ -27,15 +27,16 @@
 # by the configures it makes (the win64 preset, and the arm64 and armhf
 # presets with io_uring required) and by dpkg-checkbuilddeps on
 # packaging/debian/control for amd64, and for arm64 and armhf with the
-# cross and nocheck profiles. Each of these steps takes one to five
-# minutes, most of it apt-get's download and unpacking.
+# cross and nocheck profiles. These steps took 4, 10 and 5 minutes (the
+# README's, the packages' and the cross build's line) on a busy two-core
+# machine, most of it apt-get's download and unpacking.
 #
 #   .ci/fresh-debian.sh [--keep] [--install-lines] [DIR]
 #
 # Run as root on a Debian 12 host; it clones the checkout's committed HEAD.
 # DIR defaults to a new folder under /var/tmp and is removed afterwards
 # unless --keep is given. --install-lines runs the bootstrap and the steps
-# of the docs' install lines only (about 15 minutes). Every step runs even
+# of the docs' install lines only (about 20 minutes). Every step runs even
 # when an earlier one failed; the table at the end gives each step's time
 # and result, and the status is 1 if any step failed. Not part of .ci/run:
 # it takes about an hour and needs the network.
