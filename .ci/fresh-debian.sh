@@ -19,8 +19,10 @@
 # a build follows; the others are for running what is built (man-db for
 # `man hashwick`, the .deb itself) and are not tried here. The step fails
 # if the install or the configure fails, or if the configure says a part
-# is off that the build needs: the tests ("Tests: off") where the build
-# runs ctest or makes the packages (whose .deb build runs them), io_uring
+# is off that the build needs: the tests ("Tests: off", or HASHWICK_TESTS
+# off in the cache, as a cross build without GoogleTest's source or qemu
+# leaves it) where the build runs ctest or makes the packages (whose .deb
+# build runs them), io_uring
 # and Google Benchmark where the line installs liburing-dev or
 # libbenchmark-dev for this machine. A build of the packages target is
 # not run (its cross builds and .debs take long): what it needs is proved
@@ -269,7 +271,17 @@ configured() { # ROOT SETUP BUILD CONFIGURE
   local log=$1/root/configure.log
   in_root "$1" root "export DEBIAN_FRONTEND=noninteractive && $2 </dev/null" || return
   in_root "$1" root "cd hashwick && $4" 2>&1 | tee "$log" || return
-  if [[ $3 =~ ctest|--target\ packages ]]; then not_said "$log" 'Tests: off' || return; fi
+  if [[ $3 =~ ctest|--target\ packages ]]; then
+    not_said "$log" 'Tests: off' || return
+    # A cross build leaves its tests out without a word when GoogleTest's
+    # source or the emulator is missing: its cache says so.
+    local built
+    built=$(sed -n 's/^-- Build files have been written to: //p' "$log" | tail -n 1)
+    grep -qx 'HASHWICK_TESTS:BOOL=ON' "$1$built/CMakeCache.txt" || {
+      echo "fresh-debian: the tests are off in $built" >&2
+      return 1
+    }
+  fi
   if holds "$2" liburing-dev; then not_said "$log" 'io_uring: off' || return; fi
   if holds "$2" libbenchmark-dev; then not_said "$log" 'Google Benchmark not found' || return; fi
   [[ $3 == *'--target packages'* ]] || return 0
