@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Docs that cannot go stale silently: every file, CMake option or variable,
-# preset and build target that the documentation names must exist.
+# preset, build target and function, member or type of the code that the
+# documentation names must exist.
 #
 #   .ci/docs.sh [FILE.md...]    # default: README.md, CONTRIBUTING.md,
 #                               # bench/README.md and docs/*.md
@@ -15,6 +16,22 @@
 # - presets: each `--preset NAME` is in CMakePresets.json;
 # - targets: each `--target NAME` and each hashwick_* program named is
 #   made by add_executable, add_library or add_custom_target;
+# - functions, members and types of the code (src/, tests/, bench/, fuzz/;
+#   comments do not count), as a backticked span that is the name alone or
+#   as a word on the lines of an indented code block (the diagrams), but
+#   for words of a path, option or assignment:
+#   - `Class::member` (or `namespace::name`): a class, struct, enum or
+#     namespace of that name exists and declares the member in its body;
+#   - `name()`, or a name in camelCase (lower case first, an upper-case
+#     letter later: `hashDir`): some source declares or defines the
+#     function (a type before the name and "(" after it, not a call);
+#   - a name in PascalCase of two words or more or with a digit
+#     (`ListingWriter`, `Md5`), or with a template's arguments
+#     (`Result<T>`): a class, struct, enum or alias of that name.
+#   `_<name>` stands for the rest of a name (`md5Blocks_<name>`: some
+#   md5Blocks_ function). Other words (`walk`, `PATH`, commands, kernels)
+#   are not taken for names of the code, nor std:: names and the system's
+#   API (`outside` below);
 # - CI's stages: the scripts CONTRIBUTING.md lists as what `.ci/run` runs
 #   come in .ci/run's order.
 # Prints every stale name with the document naming it; fails if any.
@@ -50,6 +67,56 @@ report() {  # document, what, name
   stale=1
 }
 
+# The C++ sources, comments left out, so that a comment keeps no name alive.
+mapfile -t sources < <(grep -E '^(src|tests|bench|fuzz)/.*\.(cc|h)$' <<<"$tree_list")
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+sed -E 's|//.*||' "${sources[@]}" >"$scratch/sources"
+# Names of the system's API the docs name: the code calls them, not defines them.
+outside=(FormatMessage)
+ident='[A-Za-z_][A-Za-z0-9_]*'
+
+# The names of the code a document gives: each backticked span that is a
+# name as a whole, and each name on the lines of an indented code block
+# (the diagrams), but for words of a path, an option or an assignment.
+code_names() {  # document
+  {
+    grep -oE "\`[^\`]+\`" "$1" | tr -d "\`"
+    awk '/^$/ { blank = 1; next }
+      /^    / { if (blank || code) { code = 1; print }; blank = 0; next }
+      { code = 0; blank = 0 }' "$1" |
+      grep -oP '(?<![\w./=$-])(?:\w+::)*\w+(?![\w./=-])'
+  } | grep -E "^($ident::)*$ident(<[A-Za-z0-9_, ]+>[A-Za-z0-9_]*)?(\([^()]*\))?\$" | sort -u
+}
+
+# Lines of the bodies of the classes, structs, enums and namespaces named NAME.
+body_of() {  # NAME
+  awk -v q="$1" '
+    { sub(/\/\/.*/, "") }
+    !inside && $0 ~ "(^|[^A-Za-z0-9_])(class|struct|union|enum|namespace)[ \t]+([A-Za-z0-9_]+::)*" q "([ \t{:]|$)" &&
+      $0 !~ /;[ \t]*$/ { inside = 1; depth = 0; opened = 0 }
+    inside {
+      print
+      o = gsub(/\{/, "{"); c = gsub(/\}/, "}")
+      depth += o - c
+      if (o) opened = 1
+      if (opened && depth <= 0) inside = 0
+    }' "${sources[@]}"
+}
+
+# Whether FILE declares or defines the function (or, in a class, the
+# member) matched by the regular expression RE: a type before the name and
+# a "(" after it (not a call after `return` and the like), or the name at
+# the start of a line (a definition whose type is on the line above), or a
+# macro; in a class also a data member or an enumerator.
+declares() {  # RE FILE
+  local re="([A-Za-z0-9_]+::)*${1}"
+  grep -E "([A-Za-z0-9_>*&]|\])[[:space:]]+${re}[[:space:]]*\(" "$2" |
+    grep -qvE "\b(return|co_return|co_await|co_yield|else|throw|case|new|delete|not|and|or)[[:space:]]+${re}[[:space:]]*\(" ||
+    grep -qE "^${re}[[:space:]]*\(|#[[:space:]]*define[[:space:]]+${1}\(" "$2" ||
+    grep -qE "([A-Za-z0-9_>*&]|\])[[:space:]]+${1}[[:space:]]*[;={[]|(^|[{,])[[:space:]]*${1}[[:space:]]*([,=}]|$)" "$2"
+}
+
 for doc in "${docs[@]}"; do
   # Files.
   while read -r name; do
@@ -80,6 +147,36 @@ for doc in "${docs[@]}"; do
     grep -oE -- '--target [a-zA-Z0-9_ ]+' "$doc" | sed 's/--target //' | tr ' ' '\n'
     grep -oE '\bhashwick_[a-z][a-z0-9_]*\b' "$doc"
   } | grep -v '^$' | sort -u)
+
+  # Functions, members and types of the code.
+  while read -r name; do
+    base=${name%%(*}
+    # A placeholder after "_" stands for the rest of a name
+    # (md5Blocks_<name>); a template's arguments (Result<T>) are dropped.
+    re=$base
+    while [[ $re =~ ^(.*)_\<[^\>]*\>(.*)$ ]]; do
+      re="${BASH_REMATCH[1]}_[A-Za-z0-9_#]+${BASH_REMATCH[2]}"
+    done
+    re=${re%%<*}
+    bare=${re##*::}
+    [[ " ${outside[*]} " == *" $bare "* || $re == std::* ]] && continue
+    if [[ $re == *::* ]]; then
+      owner=${re%::*}
+      body_of "${owner##*::}" >"$scratch/body"
+      if [[ ! -s $scratch/body ]]; then
+        report "$doc" "class or namespace" "$owner (of $name)"
+      elif ! declares "$bare" "$scratch/body"; then
+        report "$doc" member "$name"
+      fi
+    elif [[ $name == *'('* || $re =~ ^[a-z][a-z0-9]*[A-Z] ]]; then
+      declares "$re" "$scratch/sources" || report "$doc" function "$name"
+    elif [[ $base == *'<'* || $re =~ ^([A-Z][a-z0-9]+){2,}$ || $re =~ ^[A-Z][a-z]*[0-9][A-Za-z0-9]*$ ]]; then
+      grep -E "(^|[^A-Za-z0-9_])(class|struct|union|enum)[[:space:]]+${re}([[:space:]{:]|$)" \
+        "$scratch/sources" | grep -qv ';[[:space:]]*$' ||
+        grep -qE "using[[:space:]]+${re}[[:space:]]*=|typedef .*[^A-Za-z0-9_]${re};" "$scratch/sources" ||
+        report "$doc" type "$name"
+    fi
+  done < <(code_names "$doc")
 done
 
 # CI's stages, where CONTRIBUTING.md is checked.

@@ -82,7 +82,8 @@ build() {  # build dir, extra cmake args...
   cmake --build "$dir" -j "$(nproc)" --target hashwick hashwick_kernels >/dev/null
 }
 echo "building release binaries..." >&2
-build "$repo/build-compare"
+# (With the benchmarks' folder, for hashwick_ring_refused below.)
+build "$repo/build-compare" -DHASHWICK_BENCHMARKS=ON
 hw=$repo/build-compare/hashwick
 # The kernels this processor runs, and the ones the default build picks
 # (marked *): one more build pinned to each, to show the pick is the fastest.
@@ -98,15 +99,14 @@ for k in $(list_kernels "md5 multi-buffer"); do
   build "$repo/build-compare-multi-$k" -DHASHWICK_MD5_MULTI_KERNEL="$k"
   multi_pins+=("hashwick -r (multi $k)=$repo/build-compare-multi-$k/hashwick")
 done
-cmake --build "$repo/build-compare" -j "$(nproc)" --target hashwick_deb >/dev/null
-hwd=$repo/build-compare/deb/hashwick  # the .deb's: the C library linked dynamically
+# The .deb's program: linked dynamically, as the package builds it.
+build "$repo/build-compare-dynamic" -DHASHWICK_STATIC=OFF
+hwd=$repo/build-compare-dynamic/hashwick
 # Runs a command with io_uring refused to it (Linux).
 no_ring=()
 if [[ $(uname -s) == Linux ]]; then
-  printf '%s\n' '#include "refuse-ring.h"' \
-    'int main(int, char** argv) { return e2e::refuseRing() ? execv(argv[1], argv + 1), 127 : 125; }' |
-    c++ -std=c++20 -O2 -I "$repo/tests" -x c++ - -o "$repo/build-compare/no-ring"
-  no_ring=("hashwick -r (ring refused)=$repo/build-compare/no-ring $hw")
+  cmake --build "$repo/build-compare" -j "$(nproc)" --target hashwick_ring_refused >/dev/null
+  no_ring=("hashwick -r (ring refused)=$repo/build-compare/bench/hashwick_ring_refused $hw")
 fi
 
 # --- inputs ----------------------------------------------------------------
@@ -126,21 +126,7 @@ fi
 printf 'hello\n' >"$workdir/short.txt"
 
 make_tree() {  # dir files dirs max_bytes
-  python3 - "$@" <<'EOF'
-import os, random, sys
-root, files, dirs, most = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-if os.path.isdir(root) and sum(len(f) for _, _, f in os.walk(root)) == files:
-    sys.exit(0)
-rng = random.Random(1321)
-noise = os.urandom(most + 4096)
-for i in range(files):
-    d = os.path.join(root, "d%03d" % (i % dirs))
-    os.makedirs(d, exist_ok=True)
-    n = rng.randint(0, most)
-    start = rng.randint(0, 4096)
-    with open(os.path.join(d, "f%05d" % i), "wb") as f:
-        f.write(noise[start:start + n])
-EOF
+  python3 "$repo/bench/make_tree.py" "$@"
 }
 
 # --- timing ----------------------------------------------------------------
@@ -168,47 +154,7 @@ scenario() {
       { cat "$workdir/hyperfine.err" >&2; exit 1; }
     jsons+=("$json")
   done
-  python3 - "$title" hashwick "$pinned" "${jsons[@]}" >>"$results" <<'EOF'
-import json, statistics, sys
-title, ours, pinned, paths = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
-wall, cpu = {}, {}
-order = []
-for p in paths:
-    for r in json.load(open(p))["results"]:
-        name = r.get("command_name") or r["command"]
-        if name not in wall:
-            order.append(name)
-            wall[name], cpu[name] = [], []
-        wall[name] += r["times"]
-        # Older hyperfine exports only the mean CPU time of a round.
-        u, s = r["user"], r["system"]
-        cpu[name] += [a + b for a, b in zip(u, s)] if isinstance(u, list) else [u + s]
-# Ours are the commands whose label starts with "hashwick"; each peer row
-# gets the ratio of every one of ours to it.
-mine = [n for n in order if n.startswith(ours)]
-med = statistics.median
-def ratios(n, table):
-    if n in mine:
-        return ""
-    parts = []
-    for m in mine:
-        r = "%.2f" % (med(table[m]) / med(table[n]))
-        # A pinned build by what is in its label's parentheses.
-        short = m[m.find("(") + 1:m.rfind(")")] if "(" in m else m[len(ours):].strip() or m
-        parts.append(r if m == mine[0] else "%s: %s" % (short, r))
-    return "; ".join(parts)
-for n in mine + [n for n in order if n not in mine]:
-    print("| %s | %s | %.4f | %s | %.4f | %s | %d |" % (
-        title, n, med(wall[n]), ratios(n, wall), med(cpu[n]), ratios(n, cpu), len(wall[n])))
-# The default build against the fastest build pinned to one kernel (by
-# wall time), in wall and in CPU time.
-pins = [m for m in mine if "(md5 " in m or "(multi " in m]
-if pins:
-    best = min(pins, key=lambda m: med(wall[m]))
-    with open(pinned, "a") as f:
-        print("| %s | %s | %.2f | %.2f |" % (title, best, med(wall[mine[0]]) / med(wall[best]),
-                                            med(cpu[mine[0]]) / med(cpu[best])), file=f)
-EOF
+  python3 "$repo/bench/tabulate_rounds.py" "$title" hashwick "$pinned" "${jsons[@]}" >>"$results"
   rm -f "${jsons[@]}"
   cat "$results" | tail -n "$n" >&2
 }

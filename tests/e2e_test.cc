@@ -3,7 +3,7 @@
 // standard output, standard error and exit status exactly.
 //
 // The same suite checks the Windows build under Wine and builds run through
-// an emulator (see e2e_harness.h): under Wine it expects the Windows forms,
+// an emulator (see e2e_target.h): under Wine it expects the Windows forms,
 // "\" in the paths the walk forms and the system's reasons as Wine words
 // them, and skips the cases Windows cannot have.
 #include <fcntl.h>
@@ -22,7 +22,9 @@
 #include <tuple>
 #include <vector>
 
-#include "e2e_harness.h"
+#include "e2e_process.h"
+#include "e2e_scratch.h"
+#include "e2e_target.h"
 #include "listing_reader.h"
 #include "proc_probes.h"
 
@@ -31,10 +33,6 @@ namespace {
 using namespace e2e;
 
 bool windows() { return target().windows(); }
-
-// `path` with the command's separator: for the entry paths and relative
-// names that the walk forms (a root is always printed as given).
-std::string native(const std::string& path) { return target().native(path); }
 
 // The reason for a refused open.
 const std::string kDenied = target().reason().denied;

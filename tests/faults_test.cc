@@ -6,15 +6,12 @@
 // (Special files, failing output and missing permissions are in
 // e2e_test.cc. Both suites also run against the Windows build, under Wine,
 // with the cases Windows cannot have skipped, each saying why.)
-#include <dirent.h>
-#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,119 +20,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <future>
 #include <random>
-#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
-#include "e2e_harness.h"
-#include "md5.h"
+#include "conditions.h"
+#include "e2e_process.h"
+#include "e2e_scratch.h"
+#include "e2e_target.h"
 #include "proc_probes.h"
+#include "strace.h"
+#include "text_digest.h"
+#include "trees.h"
 
 namespace {
 
 using namespace e2e;
 
-std::string native(const std::string& path) { return target().native(path); }
-
-#ifdef HASHWICK_SANITIZED
-// Sanitizers multiply memory use and slow everything down: memory bounds are
-// not checked and the multi-gigabyte file is left to the plain build.
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
-#ifdef __OPTIMIZE__
-constexpr bool kUnoptimized = false;
-#else
-// The MD5 cores unoptimized (a Debug build) are some twenty times slower.
-constexpr bool kUnoptimized = true;
-#endif
-
-std::string textDigest(const std::string& text) {
-  return hashwick::digestText(hashwick::md5(text));
-}
-
-// Sets a limit of process `pid` (soft and hard alike).
-void limit(pid_t pid, int resource, rlim_t value) {
-  const struct rlimit lim { value, value };
-  ASSERT_EQ(::prlimit(pid, static_cast<__rlimit_resource>(resource), &lim, nullptr), 0)
-      << std::strerror(errno);
-}
-
-class Faults : public E2e {
- protected:
-  // Runs the command with `args`, held while it reads the FIFO `rel` (made
-  // here, and held open for writing so that the command's open does not
-  // wait): once the command has it open, `whileHeld` runs with its process
-  // id; then the FIFO gives "hello\n" and its end.
-  Finished runHeldOnFifo(const std::vector<std::string>& args, const std::string& rel,
-                         const std::function<void(pid_t)>& whileHeld) {
-    const std::string path = at(rel);
-    fifo(rel);
-    const int writer = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    EXPECT_GE(writer, 0);
-    Child child = start(args, RunOptions{});
-    EXPECT_GE(waitUntilOpened(child.pid, path), 0);
-    whileHeld(child.pid);
-    EXPECT_EQ(::write(writer, "hello\n", 6), 6);
-    ::close(writer);
-    return wait(child);
-  }
-
-  // Why the command cannot run under strace here, or "" if it can.
-  static std::string whyNoTracer() {
-    if (target().windows()) return "strace traces Linux programs, not Wine's";
-    if (launcher() != nullptr) return "strace would trace the emulator";
-    if (kSanitized) return "the leak checker cannot run under a tracer";
-    if (std::system("strace -V >/dev/null 2>&1") != 0) return "needs strace";
-    return "";
-  }
-
-  // A script that runs the command under strace with `options`.
-  std::string straced(const std::string& options) {
-    std::string wrapper = at("strace.sh");
-    file("strace.sh", "#!/bin/sh\nexec strace -f -qq " + options + " \"$@\"\n");
-    EXPECT_EQ(::chmod(wrapper.c_str(), 0755), 0);
-    return wrapper;
-  }
-
-  // The read system calls a run makes before the command's own: those of
-  // the dynamic loader (none for a static command) and of a launcher. A
-  // run that reads no file (its operand is text) makes only those.
-  int startupReads() {
-    const std::string trace = at("startup-trace");
-    const std::string wrapper = straced("-o '" + trace + "' -e trace=read");
-    EXPECT_EQ(runWith({"abc"}, RunOptions{.tracer = wrapper}).outcome.status, 0);
-    const std::string calls = slurp(trace);
-    int reads = 0;
-    for (std::size_t at = calls.find("read("); at != std::string::npos;
-         at = calls.find("read(", at + 1))
-      ++reads;
-    return reads;
-  }
-
-  // Peak memory of a run that holds nothing: what the process costs at all.
-  long baselineRssKiB() { return runWith({"x"}, RunOptions{}).maxRssKiB; }
-
-  // Creates `count` files named by `name(i)` in `rel`, quickly.
-  template <class Name>
-  void manyFiles(const std::string& rel, int count, Name name) {
-    const int d = ::open(at(rel).c_str(), O_DIRECTORY | O_RDONLY);
-    ASSERT_GE(d, 0);
-    for (int i = 0; i < count; ++i) {
-      const int fd = ::openat(d, name(i).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-      ASSERT_GE(fd, 0) << i;
-      ::close(fd);
-    }
-    ::close(d);
-  }
-};
+// The fault suite's fixture: the end-to-end one, whose runs may go through
+// strace.
+using Faults = Traced;
 
 // A sparse file past 4 GiB, with marks on both sides of the 31- and 32-bit
 // boundaries: any 32-bit length or offset changes the digest. It is read as
@@ -185,26 +92,12 @@ TEST_F(Faults, FileLargerThanFourGiBInConstantMemory) {
 TEST_F(Faults, TreeFifteenHundredDirectoriesDeep) {
   SKIP_UNDER_WINE("Wine resolves each of the 1,500 levels of every path anew: minutes of work");
   constexpr int kDepth = 1500;
-  dir("t");
-  int fd = ::open(at("t").c_str(), O_DIRECTORY | O_RDONLY);
-  std::string rel, expected;
-  for (int level = 0; level <= kDepth; ++level) {
-    ASSERT_GE(fd, 0) << level;
-    if (level == 0 || level == kDepth / 2 || level == kDepth) {
-      const int f = ::openat(fd, "f", O_WRONLY | O_CREAT, 0644);
-      ASSERT_EQ(::write(f, "a\n", 2), 2);
-      ::close(f);
-      // Deeper files come first: "a" sorts before "f" in every directory.
-      expected.insert(0, rel + "f:" + kA + "\n");
-    }
-    if (level == kDepth) break;
-    ASSERT_EQ(::mkdirat(fd, "a", 0755), 0);
-    const int next = ::openat(fd, "a", O_DIRECTORY | O_RDONLY);
-    ::close(fd);
-    fd = next;
-    rel += "a/";
-  }
-  ::close(fd);
+  const NestedTree tree =
+      nestedTree(at("t"), {.depth = kDepth, .filesAt = {0, kDepth / 2, kDepth}});
+  std::string expected;
+  // Deeper files come first: "a" sorts before "f" in every directory.
+  for (int level : {kDepth, kDepth / 2, 0})
+    expected += tree.below.substr(0, 2 * level) + "f:" + kA + "\n";
 
   const long baseline = baselineRssKiB();
   const Finished f = runWith({"-r", "t"}, RunOptions{});
@@ -291,11 +184,9 @@ TEST_F(Faults, StrangeNames) {
 // command has the FIFO open, then lets it finish.
 TEST_F(Faults, FileRemovedAfterTheDirectoryWasRead) {
   dir("d");
-  fifo("d/a");
   file("d/b", "b\n");
   file("d/c", "c\n");
   dir("e");
-  fifo("e/a");
   link("z", "e/b");  // the entry stays; what it leads to goes
   file("e/z", "c\n");
 
@@ -309,16 +200,10 @@ TEST_F(Faults, FileRemovedAfterTheDirectoryWasRead) {
         1}},
   };
   for (const auto& [root, expected] : cases) {
-    const std::string fifoPath = at(root + "/a");
-    // Held open for writing, so the command's read waits for data.
-    const int writer = ::open(fifoPath.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(writer, 0);
-    Child child = start({"-r", root}, RunOptions{});
-    ASSERT_GE(waitUntilOpened(child.pid, fifoPath), 0);
-    ::unlink(at(root == "d" ? "d/b" : "e/z").c_str());
-    ASSERT_EQ(::write(writer, "hello\n", 6), 6);
-    ::close(writer);
-    EXPECT_EQ(wait(child).outcome, expected) << root;
+    const std::string removed = at(root == "d" ? "d/b" : "e/z");
+    const Finished f =
+        runHeldOnFifo({"-r", root}, root + "/a", [&](pid_t) { ::unlink(removed.c_str()); });
+    EXPECT_EQ(f.outcome, expected) << root;
   }
 }
 
@@ -412,7 +297,7 @@ TEST_F(Faults, PathsLongerThanTheSystemTakes) {
   dir("t");
   dir("t/sub");
   file("t/sub/f", "a\n");
-  const std::string line = target().native("sub/f:") + kA + "\n";
+  const std::string line = native("sub/f:") + kA + "\n";
   std::string dots;
   for (int i = 0; i < 2100; ++i) dots += "./";
   std::string ups = "t/sub";
@@ -426,32 +311,17 @@ TEST_F(Faults, PathsLongerThanTheSystemTakes) {
   if (target().windows()) return;
 
   // 250 levels of 20-character names: 5,250 bytes of path to the bottom.
-  const std::string name(20, 'n');
-  std::string below;
-  dir("deep");
-  int fd = ::open(at("deep").c_str(), O_DIRECTORY | O_RDONLY);
-  for (int level = 0; level < 250; ++level) {
-    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0) << level;
-    const int next = ::openat(fd, name.c_str(), O_DIRECTORY | O_RDONLY);
-    ::close(fd);
-    fd = next;
-    ASSERT_GE(fd, 0) << level;
-    below += name + "/";
-  }
-  const int f = ::openat(fd, "f", O_WRONLY | O_CREAT, 0644);
-  ASSERT_GE(f, 0);
-  ASSERT_EQ(::write(f, "b\n", 2), 2);
-  ::close(f);
-  below = target().native(below);
+  const NestedTree tree = nestedTree(
+      at("deep"), {.depth = 250, .name = std::string(20, 'n'), .content = "b\n", .filesAt = {250}});
+  ASSERT_GE(tree.bottom, 0);
+  const std::string below = native(tree.below);
   EXPECT_EQ(run({"-r", "deep"}), (Outcome{"deep\n" + below + "f:" + kB + "\n", "", 0}));
   // An entry that cannot be opened at the bottom is named by its whole path.
-  ASSERT_EQ(::symlinkat("missing", fd, "g"), 0);
-  ::close(fd);
-  EXPECT_EQ(run({"-r", "deep"}),
-            (Outcome{"deep\n" + below + "f:" + kB + "\n",
-                     "hashwick: " + below + "g: open " + target().native("deep/") + below +
-                         "g: No such file or directory\n",
-                     1}));
+  ASSERT_EQ(::symlinkat("missing", tree.bottom, "g"), 0);
+  EXPECT_EQ(run({"-r", "deep"}), (Outcome{"deep\n" + below + "f:" + kB + "\n",
+                                          "hashwick: " + below + "g: open " + native("deep/") +
+                                              below + "g: No such file or directory\n",
+                                          1}));
   // Paths longer than the harness's removal takes.
   ASSERT_EQ(std::system(("rm -rf '" + at("deep") + "'").c_str()), 0);
 }
@@ -461,21 +331,7 @@ TEST_F(Faults, PathsLongerThanTheSystemTakes) {
 TEST_F(Faults, TenThousandDirectoriesDeepUnderASmallStack) {
   SKIP_UNDER_WINE("Wine resolves each of the 10,000 levels of every path anew: minutes of work");
   constexpr int kDepth = 10000;
-  dir("t");
-  int fd = ::open(at("t").c_str(), O_DIRECTORY | O_RDONLY);
-  std::string rel;
-  for (int level = 0; level < kDepth; ++level) {
-    ASSERT_GE(fd, 0) << level;
-    ASSERT_EQ(::mkdirat(fd, "a", 0755), 0);
-    const int next = ::openat(fd, "a", O_DIRECTORY | O_RDONLY);
-    ::close(fd);
-    fd = next;
-    rel += "a/";
-  }
-  const int f = ::openat(fd, "f", O_WRONLY | O_CREAT, 0644);
-  ASSERT_EQ(::write(f, "a\n", 2), 2);
-  ::close(f);
-  ::close(fd);
+  const NestedTree tree = nestedTree(at("t"), {.depth = kDepth, .filesAt = {kDepth}});
 
   // The limit holds for the command, which the harness starts by fork.
   // (Not through a launcher: the emulator's own stack is not the
@@ -489,7 +345,7 @@ TEST_F(Faults, TenThousandDirectoriesDeepUnderASmallStack) {
   ASSERT_EQ(::setrlimit(RLIMIT_STACK, &saved), 0);
   const Finished done = wait(child);
   EXPECT_EQ(done.signal, 0);
-  EXPECT_EQ(done.outcome, (Outcome{"t\n" + rel + "f:" + kA + "\n", "", 0}));
+  EXPECT_EQ(done.outcome, (Outcome{"t\n" + tree.below + "f:" + kA + "\n", "", 0}));
   // Paths longer than the harness's removal takes.
   ASSERT_EQ(std::system(("rm -rf '" + at("t") + "'").c_str()), 0);
 }
@@ -589,10 +445,10 @@ TEST_F(Faults, FileChangedWhileRead) {
       }
       ::close(fd);
       ASSERT_EQ(::kill(child.pid, SIGCONT), 0);
-      EXPECT_EQ(wait(child).outcome, (Outcome{tree ? "t\n" : "",
-                                              "hashwick: z: read " + target().native(rel) +
-                                                  ": file changed as it was read\n",
-                                              1}));
+      EXPECT_EQ(
+          wait(child).outcome,
+          (Outcome{tree ? "t\n" : "",
+                   "hashwick: z: read " + native(rel) + ": file changed as it was read\n", 1}));
       ::unlink(path.c_str());
     }
   }
@@ -659,43 +515,43 @@ TEST_F(Faults, OutOfMemoryFailsOneOperand) {
 // A file-size limit on the file that standard output writes to is a failed
 // write: the output stops at the limit and the run ends with the write
 // error, never killed by the signal. The command is held on a FIFO until
-// the limit is set: on a line's end, and within a line.
+// the limit is set. For operands, the limit falls on a line's end and
+// within a line. In a tree, where the lines that wait to go out with the
+// next file's calls fail as a plain write would, the command is held on
+// the FIFO t/p once the lines before it are out; the limit falls where
+// they end (the next write fails whole) and within the next line (it falls
+// short). The limit holds for standard error too: it is never below the
+// error line.
 TEST_F(Faults, FileSizeLimitIsAWriteError) {
-  SKIP_UNDER_WINE(
-      "the file-size limit and its signal are POSIX; Wine holds the FIFO through its own server");
-  const std::string lines = named(kHello, "p") + named(kTextNope, "nope") + named(kTextD, "d");
-  for (rlim_t size : {75, 100}) {
-    SCOPED_TRACE(size);
-    ::unlink(at("p").c_str());
-    const Finished f =
-        runHeldOnFifo({"p", "nope", "d"}, "p", [&](pid_t pid) { limit(pid, RLIMIT_FSIZE, size); });
-    EXPECT_EQ(f.signal, 0);
-    EXPECT_EQ(f.outcome,
-              (Outcome{lines.substr(0, size), "hashwick: write error: File too large\n", 1}));
-  }
-}
-
-// The same in a tree, where the lines that wait to go out with the next
-// file's calls fail as a plain write would: the command is held on the FIFO
-// t/p once the lines before it are out; the limit falls where they end (the
-// next write fails whole) and within the next line (it falls short). The
-// limit holds for standard error too: it is never below the error line.
-TEST_F(Faults, FileSizeLimitInATreeIsAWriteError) {
   SKIP_UNDER_WINE(
       "the file-size limit and its signal are POSIX; Wine holds the FIFO through its own server");
   dir("t");
   for (const char* name : {"t/a", "t/b", "t/q", "t/r"}) file(name, "a\n");
-  std::string lines = "t\n";
+  std::string listing = "t\n";
   for (const char* name : {"a", "b", "p", "q", "r"})
-    lines += std::string(name) + ":" + (name[0] == 'p' ? kHello : kA) + "\n";
-  for (rlim_t size : {72, 85}) {
-    SCOPED_TRACE(size);
-    ::unlink(at("t/p").c_str());
-    const Finished f =
-        runHeldOnFifo({"-r", "t"}, "t/p", [&](pid_t pid) { limit(pid, RLIMIT_FSIZE, size); });
-    EXPECT_EQ(f.signal, 0);
-    EXPECT_EQ(f.outcome,
-              (Outcome{lines.substr(0, size), "hashwick: write error: File too large\n", 1}));
+    listing += std::string(name) + ":" + (name[0] == 'p' ? kHello : kA) + "\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string fifo;            // the FIFO the command is held on
+    std::string lines;           // its whole output without a limit
+    std::vector<rlim_t> limits;  // the sizes the output file is limited to
+  } cases[] = {
+      {{"p", "nope", "d"},
+       "p",
+       named(kHello, "p") + named(kTextNope, "nope") + named(kTextD, "d"),
+       {75, 100}},
+      {{"-r", "t"}, "t/p", listing, {72, 85}},
+  };
+  for (const auto& c : cases) {
+    for (rlim_t size : c.limits) {
+      SCOPED_TRACE(testing::Message() << c.args[0] << ", " << size);
+      ::unlink(at(c.fifo).c_str());
+      const Finished f =
+          runHeldOnFifo(c.args, c.fifo, [&](pid_t pid) { limit(pid, RLIMIT_FSIZE, size); });
+      EXPECT_EQ(f.signal, 0);
+      EXPECT_EQ(f.outcome,
+                (Outcome{c.lines.substr(0, size), "hashwick: write error: File too large\n", 1}));
+    }
   }
 }
 
@@ -811,27 +667,6 @@ TEST_F(Faults, EachLineIsOneWrite) {
 // The command needs but one descriptor beside 0, 1 and 2, io_uring or not:
 // the ring keeps none of the process's open. With none free, the listing
 // fails as any would.
-// Whether `program` is an ELF program for this machine that names a
-// program interpreter: a dynamic loader, which needs a descriptor of its
-// own to open each library before the command's code runs.
-bool linkedDynamically(const std::string& program) {
-  const std::string image = slurp(program);
-  if (image.size() < EI_NIDENT || image.compare(0, SELFMAG, ELFMAG) != 0) return false;
-  const auto hasInterpreter = [&]<class Header, class Segment>(Header header, Segment segment) {
-    if (image.size() < sizeof header) return false;
-    std::memcpy(&header, image.data(), sizeof header);
-    for (unsigned i = 0; i < header.e_phnum; ++i) {
-      const std::size_t at = header.e_phoff + std::size_t{i} * header.e_phentsize;
-      if (at + sizeof segment > image.size()) return false;
-      std::memcpy(&segment, image.data() + at, sizeof segment);
-      if (segment.p_type == PT_INTERP) return true;
-    }
-    return false;
-  };
-  return image[EI_CLASS] == ELFCLASS64 ? hasInterpreter(Elf64_Ehdr{}, Elf64_Phdr{})
-                                       : hasInterpreter(Elf32_Ehdr{}, Elf32_Phdr{});
-}
-
 TEST_F(Faults, OneFreeDescriptorIsEnough) {
   SKIP_UNDER_WINE("Wine needs descriptors of its own");
   if (launcher() != nullptr) GTEST_SKIP() << "the emulator needs descriptors of its own";
@@ -852,23 +687,6 @@ TEST_F(Faults, OneFreeDescriptorIsEnough) {
               (Outcome{"d\n", "hashwick: open d: Too many open files\n", 1}));
   }
 }
-
-// Whether the kernel is Linux `major`.`minor` or newer.
-bool linuxAtLeast(int major, int minor) {
-  struct utsname name;
-  int hasMajor = 0, hasMinor = 0;
-  if (::uname(&name) != 0 || std::sscanf(name.release, "%d.%d", &hasMajor, &hasMinor) != 2)
-    return false;
-  return hasMajor > major || (hasMajor == major && hasMinor >= minor);
-}
-
-// Whether this build reads trees through io_uring at all (liburing was
-// found for it).
-#if HASHWICK_URING
-constexpr bool kBuiltWithRing = true;
-#else
-constexpr bool kBuiltWithRing = false;
-#endif
 
 // Where io_uring can be had, a file of a tree is opened and read through
 // it, by no system call of its own; one larger than a chunk is then handed

@@ -190,7 +190,7 @@ inline std::string hostileName(std::mt19937& rng, Alphabet alphabet) {
 }
 
 // Contents for the files of random trees (their digests are in
-// e2e_harness.h).
+// e2e_target.h).
 inline constexpr const char* kContents[] = {"", "a\n", "b\n", "c\n", "hello\n"};
 
 // A random tree: its files (paths with "/" between names, and contents)

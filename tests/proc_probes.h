@@ -13,7 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "e2e_harness.h"
+#include "e2e_scratch.h"
+#include "e2e_target.h"
 
 namespace e2e {
 

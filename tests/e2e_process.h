@@ -1,158 +1,44 @@
 // SPDX-License-Identifier: MIT
-// The end-to-end harness: runs the built command in a scratch directory and
-// captures standard output, standard error, exit status and peak memory.
+// Running the command under test (e2e_target.h) and collecting what it did:
+// the E2e fixture starts it in the test's scratch directory (e2e_scratch.h),
+// with its standard output and error captured, closed, failing or handed
+// over, limits, a tracer or as another user, and gives back standard
+// output, standard error, exit status and peak memory.
 //
 // Unprivileged runs (as nobody, uid and gid 65534) need the suite to run as
 // root; they run a copy of the command in a scratch folder below /tmp, as
 // the build tree may sit where nobody cannot enter (say /root at mode 700).
 // Tests that need them skip otherwise (SKIP_UNLESS_UNPRIVILEGED_RUNS).
-//
-// What it runs, and what it expects, is chosen at run time (see Target):
-// the build's own command directly, another build of it (a pinned one, say)
-// or the command through an emulator such as qemu, or the Windows build
-// through Wine, which has its own separator, reasons and missing cases.
 #pragma once
 
 #include <fcntl.h>
-#include <ftw.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "e2e_scratch.h"
+#include "e2e_target.h"
+#include "proc_probes.h"
 #include "refuse-ring.h"
 
 extern "C" char** environ;
 
 namespace e2e {
-
-// Digests of the fixture contents and texts the suites use.
-inline constexpr const char* kEmpty = "d41d8cd98f00b204e9800998ecf8427e";      // "", empty files
-inline constexpr const char* kHello = "b1946ac92492d2347c6235b4d2611184";      // "hello\n"
-inline constexpr const char* kA = "60b725f10c9c85c70d97880dfe8191b3";          // "a\n"
-inline constexpr const char* kB = "3b5d5c3712955042212316173ccf37be";          // "b\n"
-inline constexpr const char* kC = "2cd6ee2c70b0bde53fbe6cac3c8b8bb1";          // "c\n"
-inline constexpr const char* kE = "9ffbf43126e33be52cd2bf7e01d627f9";          // "e\n"
-inline constexpr const char* kTextD = "8277e0910d750195b448797616e091ad";      // "d"
-inline constexpr const char* kTextNope = "4101bef8794fed986e95dfb54850c68b";   // "nope"
-inline constexpr const char* kTextDashR = "dca90348d03e2bdb52ad4cc669a23ebd";  // "-r"
-inline constexpr const char* kTextDash = "336d5ebc5436534e61d16e63ddfca327";   // "-"
-inline constexpr const char* kTextPF = "db25c8fc7b8fd79f25e19e4a2a92a62d";     // "p/f"
-
-inline constexpr const char* kUsage = "usage: hashwick [-r] <string|file|dir> [more...]\n";
-
-// A line of the listing of two or more operands: digest, two spaces, name.
-inline std::string named(const std::string& digest, const std::string& name) {
-  return digest + "  " + name + "\n";
-}
-
-// The command under test and how it runs, from the environment:
-//
-//   HASHWICK_E2E_BINARY    the program (default: the build's own command,
-//                          HASHWICK_BINARY)
-//   HASHWICK_E2E_LAUNCHER  an emulator that runs it, such as qemu-x86_64
-//                          (with QEMU_CPU set) to try the paths of another
-//                          processor, or qemu-aarch64 for a cross build; it
-//                          passes argument zero on through QEMU_ARGV0
-//   HASHWICK_E2E_WINE      the wine program (default: wine on PATH), which
-//                          runs a binary whose name ends in ".exe": the
-//                          Windows build, with Windows' expectations (below)
-//   HASHWICK_E2E_NOBODY_WINEPREFIX
-//                          under Wine, a Wine prefix owned by nobody, for
-//                          the unprivileged runs (Wine refuses a prefix its
-//                          user does not own)
-struct Target {
-  std::string binary;
-  std::string launcher;  // empty: none
-  std::string wine;      // the wine program, for the Windows build
-
-  bool windows() const { return binary.ends_with(".exe"); }
-
-  // The separator in the paths the walk forms and in relative names (a
-  // root or an operand is printed as given).
-  char separator() const { return windows() ? '\\' : '/'; }
-  // `path` with the command's separator.
-  std::string native(std::string path) const {
-    for (char& c : path)
-      if (c == '/') c = separator();
-    return path;
-  }
-
-  // The system's reasons, as the command words them. (Windows itself says
-  // "Access is denied.", "The system cannot find the file specified.":
-  // these are Wine's.)
-  struct Reasons {
-    std::string denied, notFound, noSpace, badDescriptor;
-  };
-  Reasons reason() const {
-    if (windows()) return {"Access denied.", "File not found.", "Disk full.", "Invalid handle."};
-    return {"Permission denied", "No such file or directory", "No space left on device",
-            "Bad file descriptor"};
-  }
-};
-
-inline const Target& target() {
-  static const Target t = [] {
-    auto env = [](const char* name) {
-      const char* v = std::getenv(name);
-      return std::string(v != nullptr ? v : "");
-    };
-    Target t;
-    t.binary = env("HASHWICK_E2E_BINARY");
-    if (t.binary.empty()) t.binary = HASHWICK_BINARY;
-    t.launcher = env("HASHWICK_E2E_LAUNCHER");
-    if (t.binary.ends_with(".exe")) {
-      t.wine = env("HASHWICK_E2E_WINE");
-      std::istringstream path(env("PATH"));
-      for (std::string dir; t.wine.empty() && std::getline(path, dir, ':');)
-        if (::access((dir + "/wine").c_str(), X_OK) == 0) t.wine = dir + "/wine";
-    }
-    return t;
-  }();
-  return t;
-}
-
-// The emulator that runs the command, or null when it runs directly.
-inline const char* launcher() {
-  return target().launcher.empty() ? nullptr : target().launcher.c_str();
-}
-
-// Argument zero as the command receives it: as given on Linux; Wine always
-// passes the program's full Windows path.
-inline std::string invocationName(const std::string& argv0) {
-  if (!target().windows()) return argv0;
-  char full[PATH_MAX];
-  if (::realpath(target().binary.c_str(), full) == nullptr) return argv0;
-  return "Z:" + target().native(full);
-}
-
-// The help text, as the command run as `argv0` writes it.
-inline std::string helpText(const std::string& argv0 = "hashwick") {
-  return "Usage of " + invocationName(argv0) + ":\n  -r\trecursively hash files in directory\n";
-}
-
-// In a test: skips it when the command under test is the Windows build, for
-// `why` (a case Windows, or Wine, cannot have).
-#define SKIP_UNDER_WINE(why) \
-  if (::e2e::target().windows()) GTEST_SKIP() << why
 
 // In a test of an E2e fixture: skips it unless the command can run as nobody.
 #define SKIP_UNLESS_UNPRIVILEGED_RUNS() \
@@ -171,24 +57,6 @@ inline std::ostream& operator<<(std::ostream& os, const Outcome& o) {
   return os << "status " << o.status << "\n--- stdout ---\n"
             << o.out << "--- stderr ---\n"
             << o.err;
-}
-
-inline std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// The digest of the file at `path` as md5sum gives it: a second opinion.
-inline std::string md5sum(const std::string& path) {
-  const std::string command = "md5sum '" + path + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return "";
-  char digest[33] = {};
-  const std::size_t n = std::fread(digest, 1, 32, pipe);
-  ::pclose(pipe);
-  return std::string(digest, n);
 }
 
 // Where the command's standard output or standard error goes.
@@ -239,13 +107,18 @@ struct Finished {
   bool timedOut = false;
 };
 
-class E2e : public ::testing::Test {
+// Sets a limit of the running process `pid` (soft and hard alike).
+inline void limit(pid_t pid, int resource, rlim_t value) {
+  const rlimit lim{value, value};
+  ASSERT_EQ(::prlimit(pid, static_cast<__rlimit_resource>(resource), &lim, nullptr), 0)
+      << std::strerror(errno);
+}
+
+class E2e : public Scratch {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/hashwick-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    chmod(dir_.c_str(), 0755);  // the unprivileged runs must reach it
+    Scratch::SetUp();
+    if (HasFatalFailure()) return;
     // A command that cannot run here at all exits with status 77 and says
     // why (a build pinned to a kernel this processor lacks): every case is
     // skipped with that reason. Asked once per suite.
@@ -257,46 +130,8 @@ class E2e : public ::testing::Test {
   }
 
   void TearDown() override {
-    removeTree(dir_);
     if (!binDir_.empty()) removeTree(binDir_);
-  }
-
-  static void removeTree(const std::string& root) {
-    // Make everything removable again first (tests take permissions away).
-    nftw(
-        root.c_str(),
-        [](const char* path, const struct stat* st, int, struct FTW*) {
-          if (S_ISDIR(st->st_mode)) ::chmod(path, 0755);
-          return 0;
-        },
-        16, FTW_PHYS);
-    nftw(
-        root.c_str(),
-        [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-  }
-
-  std::string at(const std::string& rel) const { return dir_ + "/" + rel; }
-
-  void file(const std::string& rel, const std::string& content) {
-    std::ofstream(at(rel), std::ios::binary) << content;
-  }
-  void dir(const std::string& rel) { ASSERT_EQ(::mkdir(at(rel).c_str(), 0755), 0) << rel; }
-  void link(const std::string& target, const std::string& rel) {
-    ASSERT_EQ(::symlink(target.c_str(), at(rel).c_str()), 0) << rel;
-  }
-  void fifo(const std::string& rel) { ASSERT_EQ(::mkfifo(at(rel).c_str(), 0644), 0) << rel; }
-  // A Unix socket file: opening it fails with ENXIO, even for root.
-  void socketFile(const std::string& rel) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string path = at(rel);
-    ASSERT_LT(path.size(), sizeof addr.sun_path);
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ::close(fd);
+    Scratch::TearDown();
   }
 
   // Starts the command in the scratch directory with `args`.
@@ -400,6 +235,27 @@ class E2e : public ::testing::Test {
     return runWith(args, options).outcome;
   }
 
+  // Runs the command with `args`, held while it reads the FIFO `rel` (made
+  // here, and held open for writing so that the command's open does not
+  // wait): once the command has it open, `whileHeld` runs with its process
+  // id; then the FIFO gives "hello\n" and its end.
+  Finished runHeldOnFifo(const std::vector<std::string>& args, const std::string& rel,
+                         const std::function<void(pid_t)>& whileHeld) {
+    const std::string path = at(rel);
+    fifo(rel);
+    const int writer = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(writer, 0);
+    Child child = start(args, RunOptions{});
+    EXPECT_GE(waitUntilOpened(child.pid, path), 0);
+    whileHeld(child.pid);
+    EXPECT_EQ(::write(writer, "hello\n", 6), 6);
+    ::close(writer);
+    return wait(child);
+  }
+
+  // Peak memory of a run that holds nothing: what the process costs at all.
+  long baselineRssKiB() { return runWith({"x"}, RunOptions{}).maxRssKiB; }
+
   // Wine refuses a prefix its user does not own.
   static const char* nobodyWinePrefix() { return std::getenv("HASHWICK_E2E_NOBODY_WINEPREFIX"); }
   // Why the command cannot run as nobody here, or "" if it can.
@@ -453,8 +309,6 @@ class E2e : public ::testing::Test {
     execve(command.program.c_str(), command.argv.data(), command.envp.data());
     _exit(127);
   }
-
-  std::string dir_;
 
  private:
   // A copy of the command that nobody can run, made on first use in a
