@@ -317,7 +317,10 @@ class Walker {
     // out (the chunk is taken from the slot before they are).
     auto state = beginLongFile(*first->rest, {slot, *first->size});
     if (!state) return std::unexpected(wrapError(name_, std::move(state.error())));
-    writer_.skip();
+    // The slot is free again: the next file's, unless a batch has read the
+    // files after this one into the slots after it. (Kept, one buffer
+    // serves a tree of large files, and stays in the processor's cache.)
+    if (batch_.next < batch_.first + batch_.chunks.size()) writer_.skip();
     flush();
     auto digest = finishStream(*first->rest, *state);
     if (!digest) return std::unexpected(wrapError(name_, std::move(digest.error())));
