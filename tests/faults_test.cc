@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <random>
 #include <string>
@@ -204,6 +205,84 @@ TEST_F(Faults, FileRemovedAfterTheDirectoryWasRead) {
     const Finished f =
         runHeldOnFifo({"-r", root}, root + "/a", [&](pid_t) { ::unlink(removed.c_str()); });
     EXPECT_EQ(f.outcome, expected) << root;
+  }
+}
+
+// Small files of a directory are read in batches (of 2, 4, 8, then 16
+// files here: f01-f02, f03-f10, f11-f26). Whatever a file turns out to be
+// by the time its batch is read, first, in the middle or last of it (gone,
+// a directory, a link, a socket that cannot be opened), the listing is the
+// one reading each file on its own gives, and nothing after an error is
+// written. The walk is held on the FIFO "a" while the tree changes.
+TEST_F(Faults, FilesOfABatchChangedOrFailing) {
+  SKIP_UNDER_WINE("Wine does not hold off changes made from outside it");
+  constexpr int kFiles = 30;
+  auto name = [](int i) {
+    char text[8];
+    std::snprintf(text, sizeof text, "f%02d", i);
+    return std::string(text);
+  };
+  auto content = [&](int i) { return name(i) + " of the batch\n"; };
+  const struct Case {
+    const char* what;
+    std::function<void(const std::string& rel)> change;
+    // The file's line, or "" where the listing ends at it with `error`.
+    std::function<std::string(int i)> line;
+    std::string error;
+  } cases[] = {
+      {"removed", [&](const std::string& rel) { ::unlink(at(rel).c_str()); },
+       [](int) { return std::string(); }, "Lstat t/%s: No such file or directory"},
+      {"a socket",
+       [&](const std::string& rel) {
+         ::unlink(at(rel).c_str());
+         socketFile(rel);
+       },
+       [](int) { return std::string(); }, "%s: open t/%s: No such device or address"},
+      {"a directory",
+       [&](const std::string& rel) {
+         ::unlink(at(rel).c_str());
+         dir(rel);
+         file(rel + "/inner", "inner\n");
+       },
+       [&](int i) { return name(i) + "/inner:" + textDigest("inner\n") + "\n"; }, ""},
+      {"an empty directory",
+       [&](const std::string& rel) {
+         ::unlink(at(rel).c_str());
+         dir(rel);
+       },
+       [](int) { return std::string(); }, ""},
+      {"a link to a file",
+       [&](const std::string& rel) {
+         ::unlink(at(rel).c_str());
+         link("f00", rel);
+       },
+       [&](int i) { return name(i) + ":" + textDigest(content(0)) + "\n"; }, ""},
+      {"longer than a chunk", [&](const std::string& rel) { file(rel, std::string(40000, 'l')); },
+       [&](int i) { return name(i) + ":" + textDigest(std::string(40000, 'l')) + "\n"; }, ""},
+  };
+  for (const Case& c : cases) {
+    for (int k : {1, 2, 3, 5, 10, 11, 15, 26}) {
+      SCOPED_TRACE(testing::Message() << name(k) << " " << c.what);
+      dir("t");
+      for (int i = 0; i < kFiles; ++i) file("t/" + name(i), content(i));
+      const Finished f =
+          runHeldOnFifo({"-r", "t"}, "t/a", [&](pid_t) { c.change("t/" + name(k)); });
+      std::string out = "t\na:" + std::string(kHello) + "\n", err;
+      for (int i = 0; i < kFiles; ++i) {
+        if (i != k) {
+          out += name(i) + ":" + textDigest(content(i)) + "\n";
+          continue;
+        }
+        out += c.line(i);
+        if (c.error.empty()) continue;
+        char text[128];
+        std::snprintf(text, sizeof text, c.error.c_str(), name(i).c_str(), name(i).c_str());
+        err = "hashwick: " + std::string(text) + "\n";
+        break;
+      }
+      EXPECT_EQ(f.outcome, (Outcome{out, err, err.empty() ? 0 : 1}));
+      removeTree(at("t"));
+    }
   }
 }
 
@@ -562,12 +641,21 @@ TEST_F(Faults, FileSizeLimitIsAWriteError) {
 TEST_F(Faults, ListingWrittenIntoItsOwnTree) {
   SKIP_UNDER_WINE("Windows gives no inode number for the listing to know its own output file by");
   const std::string large(100000, 'l');
-  for (bool hardLink : {false, true}) {
-    SCOPED_TRACE(hardLink ? "and a hard link" : "one name");
+  // With twenty small files before it, it comes in a run of small files
+  // that the walk reads in batches: the batch ends before it.
+  for (auto [hardLink, small] : {std::pair{false, 0}, {true, 0}, {false, 20}}) {
+    SCOPED_TRACE(testing::Message() << (hardLink ? "and a hard link" : "one name") << ", "
+                                    << small << " small files before it");
     dir("t");
     file("t/a", "a\n");
     file("t/big", large);
     file("t/c", "c\n");
+    std::string smallLines;
+    for (int i = 0; i < small; ++i) {
+      const std::string name = "m" + std::to_string(10 + i);
+      file("t/" + name, name + "\n");
+      smallLines += name + ":" + textDigest(name + "\n") + "\n";
+    }
     file("t/z", "e\n");
     const int out = ::open(at("t/sums").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(out, 0);
@@ -579,7 +667,7 @@ TEST_F(Faults, ListingWrittenIntoItsOwnTree) {
     ::close(out);
     std::string expected = "t\na:" + std::string(kA) + "\n";
     if (hardLink) expected += "b/link:" + textDigest(expected) + "\n";
-    expected += "big:" + textDigest(large) + "\nc:" + kC + "\n";
+    expected += "big:" + textDigest(large) + "\nc:" + kC + "\n" + smallLines;
     expected += "sums:" + textDigest(expected) + "\nz:" + kE + "\n";
     EXPECT_EQ(f.outcome, (Outcome{"", "", 0}));
     EXPECT_EQ(slurp(at("t/sums")), expected);
