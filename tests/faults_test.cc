@@ -223,39 +223,27 @@ TEST_F(Faults, FilesOfABatchChangedOrFailing) {
     return std::string(text);
   };
   auto content = [&](int i) { return name(i) + " of the batch\n"; };
+  // Each file is removed, and `make` puts what it becomes in its place.
   const struct Case {
     const char* what;
-    std::function<void(const std::string& rel)> change;
+    std::function<void(const std::string& rel)> make;
     // The file's line, or "" where the listing ends at it with `error`.
     std::function<std::string(int i)> line;
     std::string error;
   } cases[] = {
-      {"removed", [&](const std::string& rel) { ::unlink(at(rel).c_str()); },
-       [](int) { return std::string(); }, "Lstat t/%s: No such file or directory"},
-      {"a socket",
-       [&](const std::string& rel) {
-         ::unlink(at(rel).c_str());
-         socketFile(rel);
-       },
+      {"removed", [](const std::string&) {}, [](int) { return std::string(); },
+       "Lstat t/%s: No such file or directory"},
+      {"a socket", [&](const std::string& rel) { socketFile(rel); },
        [](int) { return std::string(); }, "%s: open t/%s: No such device or address"},
       {"a directory",
        [&](const std::string& rel) {
-         ::unlink(at(rel).c_str());
          dir(rel);
          file(rel + "/inner", "inner\n");
        },
        [&](int i) { return name(i) + "/inner:" + textDigest("inner\n") + "\n"; }, ""},
-      {"an empty directory",
-       [&](const std::string& rel) {
-         ::unlink(at(rel).c_str());
-         dir(rel);
-       },
+      {"an empty directory", [&](const std::string& rel) { dir(rel); },
        [](int) { return std::string(); }, ""},
-      {"a link to a file",
-       [&](const std::string& rel) {
-         ::unlink(at(rel).c_str());
-         link("f00", rel);
-       },
+      {"a link to a file", [&](const std::string& rel) { link("f00", rel); },
        [&](int i) { return name(i) + ":" + textDigest(content(0)) + "\n"; }, ""},
       {"longer than a chunk", [&](const std::string& rel) { file(rel, std::string(40000, 'l')); },
        [&](int i) { return name(i) + ":" + textDigest(std::string(40000, 'l')) + "\n"; }, ""},
@@ -265,8 +253,10 @@ TEST_F(Faults, FilesOfABatchChangedOrFailing) {
       SCOPED_TRACE(testing::Message() << name(k) << " " << c.what);
       dir("t");
       for (int i = 0; i < kFiles; ++i) file("t/" + name(i), content(i));
-      const Finished f =
-          runHeldOnFifo({"-r", "t"}, "t/a", [&](pid_t) { c.change("t/" + name(k)); });
+      const Finished f = runHeldOnFifo({"-r", "t"}, "t/a", [&](pid_t) {
+        ::unlink(at("t/" + name(k)).c_str());
+        c.make("t/" + name(k));
+      });
       std::string out = "t\na:" + std::string(kHello) + "\n", err;
       for (int i = 0; i < kFiles; ++i) {
         if (i != k) {
@@ -644,8 +634,8 @@ TEST_F(Faults, ListingWrittenIntoItsOwnTree) {
   // With twenty small files before it, it comes in a run of small files
   // that the walk reads in batches: the batch ends before it.
   for (auto [hardLink, small] : {std::pair{false, 0}, {true, 0}, {false, 20}}) {
-    SCOPED_TRACE(testing::Message() << (hardLink ? "and a hard link" : "one name") << ", "
-                                    << small << " small files before it");
+    SCOPED_TRACE(testing::Message() << (hardLink ? "and a hard link" : "one name") << ", " << small
+                                    << " small files before it");
     dir("t");
     file("t/a", "a\n");
     file("t/big", large);
