@@ -105,40 +105,52 @@ TEST(Md5Multi, DigestsWaitForEarlierMessages) {
 // Messages read ahead into slot(1), slot(2), ... before the one at hand is
 // submitted: each stays where it was read until its turn, whether the ones
 // before it are submitted or skipped, and only submitted ones give digests.
+// `batches`: how many messages are read before the first of them is taken;
+// `skip`: which are passed over.
+void checkReadAhead(std::string_view name, Md5MultiKernel kernel, std::size_t ahead,
+                    const std::vector<std::string>& messages,
+                    const std::vector<std::size_t>& batches, const std::vector<bool>& skip) {
+  Md5Multi multi(kernel, ahead);
+  EXPECT_EQ(multi.ahead(), ahead);
+  std::vector<Md5Digest> got, expected;
+  std::size_t next = 0;
+  for (std::size_t count : batches) {
+    for (std::size_t k = 0; k < count; ++k)
+      std::memcpy(multi.slot(k), messages[next + k].data(), messages[next + k].size());
+    for (std::size_t k = 0; k < count; ++k, ++next) {
+      const std::string& message = messages[next];
+      EXPECT_EQ(std::memcmp(multi.slot(), message.data(), message.size()), 0) << name;
+      if (skip[next]) {
+        multi.skip();
+      } else {
+        multi.submit(message.size());
+        expected.push_back(scalarDigest(message));
+      }
+      while (auto digest = multi.take()) got.push_back(*digest);
+    }
+  }
+  multi.drain();
+  while (auto digest = multi.take()) got.push_back(*digest);
+  EXPECT_EQ(got, expected) << name;
+}
+
 TEST(Md5Multi, MessagesReadAhead) {
   constexpr std::size_t kAhead = 5;
   std::mt19937 rng(7);
-  for (const auto& [name, kernel] : md5MultiVariants()) {
-    Md5Multi multi(kernel, kAhead);
-    ASSERT_EQ(multi.ahead(), kAhead);
-    std::vector<std::string> submitted;
-    std::vector<Md5Digest> got;
-    for (int batch = 0; batch < 40; ++batch) {
-      // A batch of up to kAhead + 1 messages, read before any is submitted.
-      const std::size_t count = 1 + rng() % (kAhead + 1);
-      std::vector<std::string> read;
-      for (std::size_t k = 0; k < count; ++k) {
-        const std::size_t len = rng() % 4 == 0 ? rng() % (Md5Multi::kMaxMessage + 1) : rng() % 300;
-        read.push_back(randomBytes(rng, len));
-        std::memcpy(multi.slot(k), read.back().data(), read.back().size());
-      }
-      for (const std::string& message : read) {
-        ASSERT_EQ(std::memcmp(multi.slot(), message.data(), message.size()), 0) << name;
-        if (rng() % 3 == 0) {
-          multi.skip();
-          continue;
-        }
-        multi.submit(message.size());
-        submitted.push_back(message);
-        while (auto digest = multi.take()) got.push_back(*digest);
-      }
+  std::vector<std::string> messages;
+  std::vector<std::size_t> batches;
+  std::vector<bool> skip;
+  for (int batch = 0; batch < 40; ++batch) {
+    batches.push_back(1 + rng() % (kAhead + 1));
+    for (std::size_t k = 0; k < batches.back(); ++k) {
+      const bool large = rng() % 4 == 0;
+      messages.push_back(
+          randomBytes(rng, large ? rng() % (Md5Multi::kMaxMessage + 1) : rng() % 300));
+      skip.push_back(rng() % 3 == 0);
     }
-    multi.drain();
-    while (auto digest = multi.take()) got.push_back(*digest);
-    ASSERT_EQ(got.size(), submitted.size()) << name;
-    for (std::size_t i = 0; i < got.size(); ++i)
-      EXPECT_EQ(got[i], scalarDigest(submitted[i])) << name << ": message " << i;
   }
+  for (const auto& [name, kernel] : md5MultiVariants())
+    checkReadAhead(name, kernel, kAhead, messages, batches, skip);
 }
 
 }  // namespace
