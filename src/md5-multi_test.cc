@@ -102,6 +102,15 @@ TEST(Md5Multi, DigestsWaitForEarlierMessages) {
   }
 }
 
+// Takes every digest that is ready.
+void takeReady(Md5Multi& multi, std::vector<Md5Digest>& got) {
+  for (;;) {
+    const std::optional<Md5Digest> digest = multi.take();
+    if (!digest) return;
+    got.push_back(*digest);
+  }
+}
+
 // Messages read ahead into slot(1), slot(2), ... before the one at hand is
 // submitted: each stays where it was read until its turn, whether the ones
 // before it are submitted or skipped, and only submitted ones give digests.
@@ -126,11 +135,11 @@ void checkReadAhead(std::string_view name, Md5MultiKernel kernel, std::size_t ah
         multi.submit(message.size());
         expected.push_back(scalarDigest(message));
       }
-      while (auto digest = multi.take()) got.push_back(*digest);
+      takeReady(multi, got);
     }
   }
   multi.drain();
-  while (auto digest = multi.take()) got.push_back(*digest);
+  takeReady(multi, got);
   EXPECT_EQ(got, expected) << name;
 }
 

@@ -209,8 +209,9 @@ class Walker {
     for (;;) {
       auto visited = kind == FileKind::Directory ? enterDir(typed) : visitFile(kind, typed);
       if (!visited) return std::unexpected(std::move(visited.error()));
-      if (!visited->changedTo) return {};
-      kind = *visited->changedTo;
+      const std::optional<FileKind> now = visited->changedTo;
+      if (!now) return {};
+      kind = *now;
       typed = false;
     }
   }
