@@ -86,12 +86,15 @@ Result<FirstChunk> SystemFileSystem::readFirstChunk(const std::string& path, Ope
   return FileSystem::readFirstChunk(path, mode, shown, buffer);
 }
 
+// Batches only through the ring: without it, a file at a time, as ever.
+std::size_t SystemFileSystem::batchFiles() { return ringInUse() ? kRingBatchFiles : 1; }
+
 void SystemFileSystem::readFirstChunks(std::span<const BatchFile> files, OpenMode mode,
                                        std::span<BatchChunk> chunks) {
   for (BatchChunk& chunk : chunks) chunk = {};
   // A batch's names are in one directory: reachable alike.
   if (files.empty() || !ringInUse() || unreachableErrno(*files[0].name) != 0) return;
-  constexpr std::size_t kAtOnce = 16;
+  constexpr std::size_t kAtOnce = kRingBatchFiles;
   std::array<RingFile, kAtOnce> ringFiles;
   std::array<RingChunk, kAtOnce> ringChunks;
   for (std::size_t at = 0; at < files.size(); at += kAtOnce) {

@@ -78,6 +78,7 @@ class MemoryFileSystem final : public FileSystem {
   // Decides what a batch submission would, in order: each file opened
   // and read once for its buffer and, where that is not full, once more
   // to find its end (a full one is Long, as readFirstChunk reads on).
+  std::size_t batchFiles() override { return 64; }
   void readFirstChunks(std::span<const BatchFile> files, OpenMode mode,
                        std::span<BatchChunk> chunks) override;
 

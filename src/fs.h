@@ -205,6 +205,10 @@ class FileSystem {
   // plain outcomes are decided here (read to its end; a full chunk and
   // more); anything else is left to readFirstChunk. This implementation
   // decides none; Linux reads a batch in one io_uring submission.
+  // How many files readFirstChunks reads in one go at the most; 1 where it
+  // reads none, as here. Asked once a walk, before its first file.
+  virtual std::size_t batchFiles() { return 1; }
+
   virtual void readFirstChunks(std::span<const BatchFile> files, OpenMode mode,
                                std::span<BatchChunk> chunks) {
     (void)files, (void)mode;
@@ -237,6 +241,7 @@ class SystemFileSystem final : public FileSystem {
 #if HASHWICK_URING
   Result<FirstChunk> readFirstChunk(const std::string& path, OpenMode mode, std::string_view shown,
                                     std::span<std::uint8_t> buffer) override;
+  std::size_t batchFiles() override;
   void readFirstChunks(std::span<const BatchFile> files, OpenMode mode,
                        std::span<BatchChunk> chunks) override;
 #endif

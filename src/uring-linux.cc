@@ -34,7 +34,7 @@ constexpr unsigned kLineEntries = 63;
 constexpr unsigned kOpenReadEntries = 3;
 constexpr unsigned kCloseEntries = 1;
 constexpr unsigned kHandOverEntries = 2;
-constexpr unsigned kBatchFiles = 16;
+constexpr unsigned kBatchFiles = kRingBatchFiles;
 constexpr unsigned kBatchFileEntries = kOpenReadEntries + kCloseEntries;
 static_assert(kLineEntries + kOpenReadEntries + kCloseEntries <= kEntries,
               "a file's submission must fit the ring");

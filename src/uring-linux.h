@@ -56,6 +56,9 @@ struct RingChunk {
 // held lines went out all the same).
 RingChunk ringReadFirst(const char* path, int flags, std::span<std::uint8_t> buffer);
 
+// How many files ringReadBatch reads in one submission.
+inline constexpr std::size_t kRingBatchFiles = 16;
+
 // A file of a batch: its path, resolved from the current directory, and
 // where its first chunk goes.
 struct RingFile {

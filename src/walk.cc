@@ -68,7 +68,11 @@ Result<Visited> done() { return Visited{}; }
 class Walker {
  public:
   Walker(FileSystem& fs, Output& out, const std::string& root)
-      : fs_(fs), writer_(out, kBatchFiles - 1), root_(root), outputFile_(out.file()) {}
+      : fs_(fs),
+        mostInBatch_(std::clamp<std::size_t>(fs.batchFiles(), 1, kBatchFiles)),
+        writer_(out, mostInBatch_ - 1),
+        root_(root),
+        outputFile_(out.file()) {}
 
   // Visits the root, whose status is `kind`, and everything below it.
   Result<void> walk(FileKind kind) {
@@ -201,7 +205,7 @@ class Walker {
   // time at a file longer than its first chunk: a batch reads such a file's
   // first chunk only to read it again, so a tree of large files costs what
   // it did without batches.
-  void growBatches() { batchSize_ = std::min(kBatchFiles, 2 * batchSize_); }
+  void growBatches() { batchSize_ = std::min(mostInBatch_, 2 * batchSize_); }
 
   // Visits path_ as what its status or its directory's listing (`typed`)
   // says it is; again as what it is now, for as long as that has changed.
@@ -330,6 +334,9 @@ class Walker {
   }
 
   FileSystem& fs_;
+  // The most files a batch reads: what both the build and the file system
+  // allow; 1 for none, and then the line writer holds no slots for them.
+  const std::size_t mostInBatch_;
   ListingWriter writer_;
   const std::string& root_;
   const FileNumber outputFile_;  // the file the lines go to, if known (Output::file)
