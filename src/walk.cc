@@ -61,7 +61,9 @@ Result<Visited> done() { return Visited{}; }
 // does not open as a directory), and only then is its status queried.
 //
 // Small regular files (one chunk or less) are read whole into the line
-// writer's engine, which batches them. Anything that is streamed instead (a
+// writer's engine, which hashes them side by side; where the file system
+// reads several at once (FileSystem::batchFiles), a run of them in a
+// directory is read in one go, each into its own slot. Anything that is streamed instead (a
 // larger file, a link, pipe or device), an error and the end of the walk
 // first write every line still in hand. How each kind of file is read and
 // watched is the digest module's (digest.h).
