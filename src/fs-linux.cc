@@ -94,21 +94,19 @@ void SystemFileSystem::readFirstChunks(std::span<const BatchFile> files, OpenMod
   for (BatchChunk& chunk : chunks) chunk = {};
   // A batch's names are in one directory: reachable alike.
   if (files.empty() || !ringInUse() || unreachableErrno(*files[0].name) != 0) return;
-  constexpr std::size_t kAtOnce = kRingBatchFiles;
-  std::array<RingFile, kAtOnce> ringFiles;
-  std::array<RingChunk, kAtOnce> ringChunks;
-  for (std::size_t at = 0; at < files.size(); at += kAtOnce) {
-    const std::size_t count = std::min(kAtOnce, files.size() - at);
-    for (std::size_t i = 0; i < count; ++i)
-      ringFiles[i] = {files[at + i].name->c_str(), files[at + i].buffer};
-    ringReadBatch({ringFiles.data(), count}, posix::openFlags(mode), {ringChunks.data(), count});
-    for (std::size_t i = 0; i < count; ++i) {
-      const RingChunk& got = ringChunks[i];
-      if (got.state == RingChunk::State::Whole)
-        chunks[at + i] = {BatchChunk::State::Whole, got.size};
-      else if (got.state == RingChunk::State::Long)
-        chunks[at + i] = {BatchChunk::State::Long, 0};
-    }
+  // The walk asks for batchFiles() files at the most; any beyond one
+  // submission would be left undecided.
+  const std::size_t count = std::min(files.size(), kRingBatchFiles);
+  std::array<RingFile, kRingBatchFiles> ringFiles;
+  std::array<RingChunk, kRingBatchFiles> ringChunks;
+  for (std::size_t i = 0; i < count; ++i) ringFiles[i] = {files[i].name->c_str(), files[i].buffer};
+  ringReadBatch({ringFiles.data(), count}, posix::openFlags(mode), {ringChunks.data(), count});
+  for (std::size_t i = 0; i < count; ++i) {
+    const RingChunk& got = ringChunks[i];
+    if (got.state == RingChunk::State::Whole)
+      chunks[i] = {BatchChunk::State::Whole, got.size};
+    else if (got.state == RingChunk::State::Long)
+      chunks[i] = {BatchChunk::State::Long, 0};
   }
 }
 #endif

@@ -203,17 +203,18 @@ class FileSystem {
   // directory in order, one file open at a time, in as few trips into the
   // system as it can, and says in `chunks` what came of each. Only the
   // plain outcomes are decided here (read to its end; a full chunk and
-  // more); anything else is left to readFirstChunk. This implementation
-  // decides none; Linux reads a batch in one io_uring submission.
-  // How many files readFirstChunks reads in one go at the most; 1 where it
-  // reads none, as here. Asked once a walk, before its first file.
-  virtual std::size_t batchFiles() { return 1; }
-
+  // more); anything else is left to readFirstChunk. `files` holds
+  // batchFiles() files at the most. This implementation decides none;
+  // Linux reads a batch in one io_uring submission.
   virtual void readFirstChunks(std::span<const BatchFile> files, OpenMode mode,
                                std::span<BatchChunk> chunks) {
     (void)files, (void)mode;
     for (BatchChunk& chunk : chunks) chunk = {};
   }
+
+  // How many files readFirstChunks reads in one go at the most; 1 where it
+  // reads none, as here. Asked once a walk, before its first file.
+  virtual std::size_t batchFiles() { return 1; }
 
  protected:
   // Makes the parent of the current directory current (leaveDir).

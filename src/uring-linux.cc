@@ -435,12 +435,9 @@ RingChunk ringReadFirst(const char* path, int flags, std::span<std::uint8_t> buf
 
 void ringReadBatch(std::span<const RingFile> files, int flags, std::span<RingChunk> chunks) {
   for (RingChunk& chunk : chunks) chunk = {};
-  for (std::size_t at = 0; at < files.size(); at += kBatchFiles) {
-    Ring* ring = Ring::get();
-    if (ring == nullptr) return;
-    const std::size_t count = std::min<std::size_t>(kBatchFiles, files.size() - at);
-    ring->readBatch(files.subspan(at, count), flags, chunks.subspan(at, count));
-  }
+  Ring* ring = Ring::get();
+  if (ring == nullptr || files.size() > kBatchFiles) return;
+  ring->readBatch(files, flags, chunks);
 }
 
 }  // namespace hashwick

@@ -66,12 +66,12 @@ struct RingFile {
   std::span<std::uint8_t> buffer;
 };
 
-// Reads the first chunks of several regular files (opened with `flags`)
-// in order, one file open at a time, sixteen files a submission, with the
-// held lines of standard output at the head of the first; each file is
-// closed in the same submission. Says in `chunks` what came of each:
-// Whole, Long, or Plain (to be read the ordinary way; every file is where
-// the ring is not in use).
+// Reads the first chunks of up to kRingBatchFiles regular files (opened
+// with `flags`) in order, one file open at a time, in one submission, with
+// the held lines of standard output at its head; each file is closed in
+// the same submission. Says in `chunks` what came of each: Whole, Long, or
+// Plain (to be read the ordinary way; every file is where the ring is not
+// in use, or where more files are given than one submission takes).
 void ringReadBatch(std::span<const RingFile> files, int flags, std::span<RingChunk> chunks);
 
 // Whether this run reads files through the ring (setting it up if it was
