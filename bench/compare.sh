@@ -4,7 +4,7 @@
 # made here, and prints a markdown table of medians and ratios.
 #
 #   bench/compare.sh [--quick] [--rounds N] [--keep] [--workdir DIR]
-#                    [--baseline PROGRAM]
+#                    [--baseline PROGRAM] [--pty]
 #
 # --quick     small inputs and few rounds: checks that everything runs
 # --rounds N  rounds per scenario (default 5; 2 with --quick)
@@ -13,6 +13,10 @@
 #             or /tmp; the 1 GiB file and the trees need about 1.5 GB)
 # --baseline  another hashwick program (an earlier build) timed beside the
 #             others, as a peer
+# --pty       every timed command runs with standard error on a terminal
+#             (a pseudo-terminal from script(1)) and standard output to
+#             /dev/null, as `hashwick -r TREE > out` typed at a terminal:
+#             hashwick's progress line is drawn there
 #
 # Commands are alternated: each round runs every command of a scenario a few
 # times, in rotated order, and the medians are taken over all rounds. Ratios
@@ -40,6 +44,7 @@ rounds=""
 keep=0
 workdir=""
 baseline=""
+pty=0
 while (($#)); do
   case "$1" in
     --quick) quick=1 ;;
@@ -47,7 +52,8 @@ while (($#)); do
     --keep) keep=1 ;;
     --workdir) workdir=$2; shift ;;
     --baseline) baseline=$(realpath "$2"); shift ;;
-    -h | --help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --pty) pty=1 ;;
+    -h | --help) sed -n '2,32p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
@@ -61,7 +67,7 @@ fi
 
 # --- tools -----------------------------------------------------------------
 need=()
-for tool in hyperfine md5sum openssl rhash python3 cmake; do
+for tool in hyperfine md5sum openssl rhash python3 cmake script; do
   command -v "$tool" >/dev/null || need+=("$tool")
 done
 [[ -x /usr/bin/time ]] || need+=(time)
@@ -69,7 +75,10 @@ if ((${#need[@]})); then
   echo "installing with apt-get (missing: ${need[*]})" >&2
   pkgs=()
   for t in "${need[@]}"; do
-    case "$t" in md5sum) pkgs+=(coreutils) ;; cmake) pkgs+=(cmake) ;; *) pkgs+=("$t") ;; esac
+    case "$t" in
+      md5sum) pkgs+=(coreutils) ;; cmake) pkgs+=(cmake) ;; script) pkgs+=(bsdutils) ;;
+      *) pkgs+=("$t") ;;
+    esac
   done
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${pkgs[@]}" >&2
 fi
@@ -135,12 +144,23 @@ pinned=$workdir/pinned.md
 : >"$results"
 : >"$pinned"
 
+# A command as timed: with --pty, run by script(1) with standard error on
+# the terminal it makes and standard output to /dev/null (script's own
+# output, the terminal's, goes where hyperfine puts it).
+on_terminal() {
+  if ((pty)); then
+    printf 'script -qec %q /dev/null' "$1 >/dev/null"
+  else
+    printf '%s' "$1"
+  fi
+}
+
 # scenario title, hyperfine options (one word, comma-separated), then
 # "label=command" pairs; the first pair is hashwick, the rest its peers.
 scenario() {
   local title=$1 opts=$2; shift 2
   local labels=() cmds=() pair
-  for pair in "$@"; do labels+=("${pair%%=*}"); cmds+=("${pair#*=}"); done
+  for pair in "$@"; do labels+=("${pair%%=*}"); cmds+=("$(on_terminal "${pair#*=}")"); done
   local n=${#cmds[@]} r i
   local jsons=()
   for ((r = 0; r < rounds; r++)); do
@@ -219,11 +239,13 @@ for pair in "hashwick=$hw" "${single_pins[@]}"; do
   fi
 done
 
+pty_note=""
+((pty)) && pty_note="; standard error on a terminal (script -qec), output to /dev/null"
 cpuinfo() { sed -n "s/^$1[[:space:]]*: //p" /proc/cpuinfo | head -n 1; }
 echo
 echo "Machine: $(cpuinfo 'model name'), $(cpuinfo vendor_id) family $(cpuinfo 'cpu family')" \
   "model $(cpuinfo model), $(nproc) CPUs; load average before: $load_before, after:" \
-  "$(cut -d' ' -f1-3 /proc/loadavg); $rounds rounds x $per_round runs, alternating."
+  "$(cut -d' ' -f1-3 /proc/loadavg); $rounds rounds x $per_round runs, alternating$pty_note."
 echo
 echo "Kernels (hashwick_kernels; * marks the default build's pick):"
 echo

@@ -10,6 +10,9 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <new>
 
@@ -82,17 +85,53 @@ void noteOutput(DWORD err) {
   if (err != 0 && !closedPipe && outputError == 0) outputError = err;
 }
 
+// The progress line: whether standard output is a console too, where a
+// line is shown (set only then), and how many columns of the console the
+// line shown takes (0: none is). A console is cleared by spaces: every
+// console takes a carriage return and spaces, not every one an escape
+// sequence. The Ctrl+C handler runs on a thread of its own, so the count
+// is atomic.
+bool outputIsConsole = false;
+std::atomic<std::size_t> shownColumns{0};
+
+// Erases the line shown, if any.
+void eraseProgress() {
+  const std::size_t columns = shownColumns.exchange(0);
+  if (columns == 0) return;
+  std::string blank(columns + 2, ' ');
+  blank.front() = '\r';
+  blank.back() = '\r';
+  writeAll(STD_ERROR_HANDLE, blank);
+}
+
+// Ctrl+C or Ctrl+Break: the line is erased, and the system's handler
+// ends the process as it would have.
+BOOL WINAPI eraseOnBreak(DWORD) {
+  eraseProgress();
+  return FALSE;
+}
+
 }  // namespace
 
-void writeOut(std::string_view line) { noteOutput(writeAll(STD_OUTPUT_HANDLE, line)); }
-
-void writeOut(std::initializer_list<std::string_view> line) {
+void writeOut(std::string_view line) {
+  if (outputIsConsole) eraseProgress();
   noteOutput(writeAll(STD_OUTPUT_HANDLE, line));
 }
 
-void writeErr(std::string_view line) { writeAll(STD_ERROR_HANDLE, line); }
+void writeOut(std::initializer_list<std::string_view> line) {
+  if (outputIsConsole) eraseProgress();
+  noteOutput(writeAll(STD_OUTPUT_HANDLE, line));
+}
 
-void writeErr(std::initializer_list<std::string_view> line) { writeAll(STD_ERROR_HANDLE, line); }
+void writeErr(std::string_view line) {
+  eraseProgress();
+  writeAll(STD_ERROR_HANDLE, line);
+}
+
+void writeErr(std::initializer_list<std::string_view> line) {
+  eraseProgress();
+  writeAll(STD_ERROR_HANDLE, line);
+}
 
 // The walk on Windows gives no file numbers to compare.
 FileNumber StandardOutput::outputFile() { return {}; }
@@ -111,6 +150,44 @@ void initProcess() {
   // No "insert a disk" or similar dialog: such a failure is an error value.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
+
+bool startProgress() {
+  const char* term = std::getenv("TERM");
+  if (term != nullptr && std::strcmp(term, "dumb") == 0) return false;
+  DWORD mode;
+  if (!GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode)) return false;
+  outputIsConsole = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+  SetConsoleCtrlHandler(eraseOnBreak, TRUE);
+  return true;
+}
+
+void drawProgress(std::string_view line) {
+  // Over a blank line as wide as the console less its last column (which
+  // some consoles wrap at once): the line before goes whatever its width.
+  const std::size_t columns = std::max<std::size_t>(terminalColumns(), 2) - 1;
+  std::string text(columns + 2, ' ');
+  text.front() = '\r';
+  text.back() = '\r';
+  text += line;
+  shownColumns = columns;
+  writeAll(STD_ERROR_HANDLE, text);
+}
+
+bool progressShown() { return shownColumns != 0; }
+
+void endProgress() { eraseProgress(); }
+
+std::size_t terminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 80;
+  const int width = info.srWindow.Right - info.srWindow.Left + 1;
+  return width > 0 ? static_cast<std::size_t>(width) : 80;
+}
+
+// Text reaches a console as UTF-16, whatever its code page.
+bool terminalUtf8() { return true; }
+
+std::uint64_t coarseClock() { return GetTickCount64(); }
 
 std::vector<std::string> commandArguments(int, char**) {
   // The C runtime's `argv` went through the ANSI code page; the system's

@@ -103,6 +103,40 @@ class StandardOutput final : public Output {
 // not an error.
 std::optional<std::string> outputFailure();
 
+// The progress line (progress.h), on standard error.
+//
+// startProgress says whether one may be shown: standard error is a
+// terminal (on Windows a console) and TERM does not say it is a dumb one
+// ("dumb", or on POSIX unset). Where it is not, nothing else here is
+// called, and the only cost was that one question. Where it is, a line
+// written to standard error, or to standard output where that is a terminal
+// too, first erases the progress line; the next check of the progress draws
+// it again. On POSIX, SIGINT and SIGTERM then erase it before they end the
+// process (Ctrl+C on Windows), so what is left on the terminal is what the
+// run would have left without it.
+bool startProgress();
+
+// Draws `line` in place of the progress line shown, if any.
+void drawProgress(std::string_view line);
+
+// Whether the progress line is on the terminal.
+bool progressShown();
+
+// Erases the progress line, if shown, for the end of the run.
+void endProgress();
+
+// The width of the terminal of standard error in columns; 80 if it does
+// not say.
+std::size_t terminalColumns();
+
+// Whether that terminal shows UTF-8 (on POSIX, as the locale's variables
+// say).
+bool terminalUtf8();
+
+// Milliseconds since some fixed time, from a clock that is cheap to read
+// and coarse (a few milliseconds).
+std::uint64_t coarseClock();
+
 // Process set-up before any output: a closed pipe or a file-size limit
 // must not kill the process (each is a failed write), and no system dialog
 // may stop it.

@@ -3,6 +3,8 @@
 
 #include <new>
 
+#include "progress.h"
+
 namespace hashwick {
 
 namespace {
@@ -19,6 +21,7 @@ Result<void> feed(InputFile& file, Md5& state, bool watchIfLong) {
     auto n = file.read(buffer, sizeof buffer);
     if (!n) return std::unexpected(std::move(n.error()));
     if (*n == 0) return {};
+    if (Progress* progress = activeProgress) progress->addBytes(*n);
     if (first && watchIfLong && *n == sizeof buffer)
       if (auto watched = file.watch(); !watched) return std::unexpected(std::move(watched.error()));
     state.update(buffer, *n);
@@ -42,9 +45,12 @@ Result<std::string> hashFile(FileSystem& fs, const std::string& path, OpenMode m
   if (!file) return std::unexpected(std::move(file.error()));
   // Whatever its size: an operand's file costs one more status query.
   if (auto watched = (*file)->watch(); !watched) return std::unexpected(std::move(watched.error()));
+  Progress* const progress = activeProgress;
+  if (progress != nullptr) progress->setSize((*file)->watchedSize());
   Md5 state;
   if (auto done = feed(**file, state, false); !done)
     return std::unexpected(std::move(done.error()));
+  if (progress != nullptr) progress->fileDone(0);
   return digestText(state.finish());
 }
 

@@ -127,6 +127,9 @@ class PosixFile final : public InputFile {
 
   Result<std::size_t> read(void* buffer, std::size_t size) override;
   Result<void> watch() override;
+  std::uint64_t watchedSize() const override {
+    return watched_ ? static_cast<std::uint64_t>(start_.st_size) : 0;
+  }
 
  private:
   // At the end of a watched read: whether the file is as it was.

@@ -101,6 +101,9 @@ class Win32File final : public InputFile {
 
   Result<std::size_t> read(void* buffer, std::size_t size) override;
   Result<void> watch() override;
+  std::uint64_t watchedSize() const override {
+    return watched_ ? static_cast<std::uint64_t>(start_.size.QuadPart) : 0;
+  }
 
  private:
   // A file's size and its last write and change times.

@@ -64,6 +64,9 @@ class InputFile {
   // they differ by then. Costs a status query now and one at the end, so it
   // is for files streamed in more than one chunk. Error word: "read".
   virtual Result<void> watch() { return {}; }
+
+  // The size watch() noted, for a regular file; 0 where it noted none.
+  virtual std::uint64_t watchedSize() const { return 0; }
 };
 
 // The identity of a directory (device and inode number), to tell whether a

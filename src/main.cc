@@ -13,6 +13,7 @@
 #include "escape.h"
 #include "fs.h"
 #include "options.h"
+#include "progress.h"
 #include "walk.h"
 
 namespace hashwick {
@@ -79,6 +80,26 @@ bool runOperand(FileSystem& fs, Output& out, const std::string& operand, bool re
   }
 }
 
+// The progress line of a run, where standard error is a terminal that can
+// show one; the walk and the digests feed it while this lives.
+class ProgressScope {
+ public:
+  ProgressScope() {
+    if (startProgress()) activeProgress = &progress_.emplace();
+  }
+  ProgressScope(const ProgressScope&) = delete;
+  ProgressScope& operator=(const ProgressScope&) = delete;
+  ~ProgressScope() { activeProgress = nullptr; }
+
+  // The operand at hand, which the line names until a walk names its files.
+  void naming(const std::string& operand) {
+    if (progress_) progress_->setName(&operand);
+  }
+
+ private:
+  std::optional<Progress> progress_;
+};
+
 int run(const std::vector<std::string>& argv) {
   const std::string_view programName = argv.empty() ? kName : std::string_view(argv[0]);
   std::vector<std::string_view> args;
@@ -105,11 +126,14 @@ int run(const std::vector<std::string>& argv) {
 
   FileSystem& fs = systemFileSystem();
   StandardOutput out(options.recursive);
+  ProgressScope progress;
   bool failed = false;
   // The operands as the command line holds them, with no copy: args[i] is
   // argv[i + 1].
-  for (std::size_t i = options.firstOperand; i < args.size(); ++i)
+  for (std::size_t i = options.firstOperand; i < args.size(); ++i) {
+    progress.naming(argv[i + 1]);
     if (!runOperand(fs, out, argv[i + 1], options.recursive, count > 1)) failed = true;
+  }
   return failed ? 1 : 0;
 }
 
@@ -118,6 +142,8 @@ int run(const std::vector<std::string>& argv) {
 // end, and makes a successful run fail. (Help and option errors write to
 // standard error only, so their statuses stand.)
 int finish(int status) {
+  // Nothing of the progress line is left, whatever the status.
+  endProgress();
   const std::optional<std::string> reason = outputFailure();
   if (!reason) return status;
   reportError("write error", *reason);

@@ -11,6 +11,7 @@
 #include "escape.h"
 #include "listing.h"
 #include "path.h"
+#include "progress.h"
 
 namespace hashwick {
 
@@ -74,7 +75,14 @@ class Walker {
         mostInBatch_(std::clamp<std::size_t>(fs.batchFiles(), 1, kBatchFiles)),
         writer_(out, mostInBatch_ - 1),
         root_(root),
-        outputFile_(out.file()) {}
+        outputFile_(out.file()) {
+    if (activeProgress != nullptr) activeProgress->setName(&shown_);
+  }
+  Walker(const Walker&) = delete;
+  Walker& operator=(const Walker&) = delete;
+  ~Walker() {
+    if (activeProgress != nullptr) activeProgress->setName(nullptr);
+  }
 
   // Visits the root, whose status is `kind`, and everything below it.
   Result<void> walk(FileKind kind) {
@@ -158,6 +166,7 @@ class Walker {
     if (chunk == nullptr) return visit(FileKind::Regular, true);
     if (chunk->state == BatchChunk::State::Whole) {
       writer_.submit(name_, chunk->size);
+      counted(chunk->size);
       growBatches();
       return {};
     }
@@ -282,6 +291,12 @@ class Walker {
     return !here || here->device == outputFile_.device;
   }
 
+  // A file listed, read to its end: `bytes` more were read with it than
+  // the progress line has counted.
+  static void counted(std::size_t bytes) {
+    if (Progress* progress = activeProgress) progress->fileDone(bytes);
+  }
+
   // Byte order: std::string compares as unsigned char.
   static bool byName(const DirEntry& x, const DirEntry& y) { return x.name < y.name; }
 
@@ -297,6 +312,7 @@ class Walker {
       auto digest = hashStream(**file);
       if (!digest) return readFailure(typed, wrapError(name_, std::move(digest.error())));
       writer_.writeStreamed(name_, *digest);
+      counted(0);
       return done();
     }
 
@@ -315,6 +331,7 @@ class Walker {
     }
     if (!first->rest) {
       writer_.submit(name_, *first->size);
+      counted(*first->size);
       growBatches();
       return done();
     }
@@ -329,9 +346,11 @@ class Walker {
     // serves a tree of large files, and stays in the processor's cache.)
     if (batch_.next < batch_.first + batch_.chunks.size()) writer_.skip();
     flush();
+    if (activeProgress != nullptr) activeProgress->addBytes(*first->size);
     auto digest = finishStream(*first->rest, *state);
     if (!digest) return std::unexpected(wrapError(name_, std::move(digest.error())));
     writer_.writeStreamed(name_, *digest);
+    counted(0);
     return done();
   }
 

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -78,6 +79,9 @@ struct RunOptions {
   rlim_t openFiles = 0;            // if not 0, the command's limit of open descriptors
   std::string tracer{};            // if set, a program that runs the command (a tracer)
   std::chrono::seconds limit{60};  // nothing the command does may take longer
+  // Variables of the command's environment, "NAME=value" to set one, "NAME"
+  // to remove it; the rest is the suite's.
+  std::vector<std::string> env{};
 };
 
 // The command's program, arguments and environment, made ready before a
@@ -149,7 +153,7 @@ class E2e : public Scratch {
     child.outPath = base + ".out";
     child.errPath = base + ".err";
     Command command;
-    prepare(command, options.argv0, args, options.unprivileged, options.tracer);
+    prepare(command, options.argv0, args, options.unprivileged, options.tracer, options.env);
     const char* workDir = dir_.c_str();
     const int outFd = sinkFd(options.out, options.outFd, child.outPath);
     const int errFd = sinkFd(options.err, options.errFd, child.errPath);
@@ -273,7 +277,8 @@ class E2e : public Scratch {
   // launcher or through Wine;
   // `unprivileged` runs take the copy that nobody can reach.
   void prepare(Command& command, const std::string& argv0, const std::vector<std::string>& args,
-               bool unprivileged, const std::string& tracer = "") {
+               bool unprivileged, const std::string& tracer = "",
+               const std::vector<std::string>& env = {}) {
     const Target& t = target();
     const std::string binary = unprivileged ? unprivilegedBinary() : t.binary;
     if (!tracer.empty()) {
@@ -291,10 +296,18 @@ class E2e : public Scratch {
       command.args = {argv0};
     }
     command.args.insert(command.args.end(), args.begin(), args.end());
+    const auto named = [](const std::string& setting, const char* variable) {
+      const std::string name = setting.substr(0, setting.find('='));
+      return std::strncmp(variable, name.c_str(), name.size()) == 0 && variable[name.size()] == '=';
+    };
     for (char** e = environ; *e != nullptr; ++e) {
       if (t.windows() && unprivileged && std::strncmp(*e, "WINEPREFIX=", 11) == 0) continue;
+      if (std::any_of(env.begin(), env.end(), [&](const std::string& s) { return named(s, *e); }))
+        continue;
       command.env.emplace_back(*e);
     }
+    for (const std::string& setting : env)
+      if (setting.find('=') != std::string::npos) command.env.push_back(setting);
     if (t.windows() && unprivileged)
       command.env.push_back(std::string("WINEPREFIX=") + nobodyWinePrefix());
     if (!t.windows() && !t.launcher.empty()) command.env.push_back("QEMU_ARGV0=" + argv0);
