@@ -22,7 +22,7 @@ namespace hashwick {
 
 namespace posix {
 
-int readNames(int fd, std::vector<DirEntry>& entries) {
+int readNames(int fd, DirEntries& entries) {
   // The system call itself: the C library's directory stream would first
   // ask for the directory's status, and allocate a buffer for each.
   alignas(8) static char buffer[32768];
@@ -93,14 +93,14 @@ void SystemFileSystem::readFirstChunks(std::span<const BatchFile> files, OpenMod
                                        std::span<BatchChunk> chunks) {
   for (BatchChunk& chunk : chunks) chunk = {};
   // A batch's names are in one directory: reachable alike.
-  if (files.empty() || !ringInUse() || unreachableErrno(*files[0].name) != 0) return;
+  if (files.empty() || !ringInUse() || unreachableErrno(files[0].name) != 0) return;
   constexpr std::size_t kAtOnce = kRingBatchFiles;
   std::array<RingFile, kAtOnce> ringFiles;
   std::array<RingChunk, kAtOnce> ringChunks;
   for (std::size_t at = 0; at < files.size(); at += kAtOnce) {
     const std::size_t count = std::min(kAtOnce, files.size() - at);
     for (std::size_t i = 0; i < count; ++i)
-      ringFiles[i] = {files[at + i].name->c_str(), files[at + i].buffer};
+      ringFiles[i] = {files[at + i].name, files[at + i].buffer};
     ringReadBatch({ringFiles.data(), count}, posix::openFlags(mode), {ringChunks.data(), count});
     for (std::size_t i = 0; i < count; ++i) {
       const RingChunk& got = ringChunks[i];

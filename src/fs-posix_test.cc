@@ -143,7 +143,7 @@ TEST(SystemFileSystem, FirstChunkByNameInTheDirectoryEntered) {
   };
   for (const auto& [where, name, expected] : cases) {
     SCOPED_TRACE(where);
-    auto entered = fs.enterDir(where, where.string());
+    auto entered = fs.enterDir(where, where.string(), 0);
     ASSERT_TRUE(entered);
     ASSERT_EQ(entered->state, DirContents::State::Entered);
     EXPECT_EQ(firstChunk(name, OpenMode::RegularFile), expected);
