@@ -24,8 +24,11 @@ namespace posix {
 
 int readNames(int fd, DirEntries& entries) {
   // The system call itself: the C library's directory stream would first
-  // ask for the directory's status, and allocate a buffer for each.
-  alignas(8) static char buffer[32768];
+  // ask for the directory's status, and allocate a buffer for each. One
+  // buffer for the process, large enough that a directory of a million
+  // names takes a few hundred calls; its pages are only touched as far as
+  // a directory's names fill them.
+  alignas(8) static char buffer[256 * 1024];
   for (;;) {
     const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
     if (n < 0) {
