@@ -13,12 +13,11 @@ namespace hashwick {
 
 namespace {
 
-// The first eight bytes of `name` as a big-endian number, zeros after a
-// shorter name: numbers compare as the beginnings do, byte by byte as
-// unsigned values.
-std::uint64_t prefixKey(std::string_view name) {
-  unsigned char bytes[8] = {};
-  std::memcpy(bytes, name.data(), std::min<std::size_t>(name.size(), 8));
+// The first eight bytes at `head` as a big-endian number: numbers compare
+// as the bytes do, one by one as unsigned values.
+std::uint64_t prefixKey(const char* head) {
+  unsigned char bytes[8];
+  std::memcpy(bytes, head, 8);
   std::uint64_t key = 0;
   for (const unsigned char b : bytes) key = key << 8 | b;
   return key;
@@ -83,14 +82,32 @@ void DirEntries::grow(std::size_t nameBytes) {
 
 void DirEntries::add(std::string_view name, std::optional<FileKind> kind, std::uint64_t inode) {
   if (name.size() > UINT16_MAX) throw std::bad_alloc();
-  grow(name.size() + 1);
-  std::memcpy(names_ + used_, name.data(), name.size());
-  names_[used_ + name.size()] = '\0';
-  std::uint8_t bits = kind ? static_cast<std::uint8_t>(*kind) : kUnknown;
-  if (marked_ != 0 && inode == marked_) bits |= kMarked;
-  records_[size_++] = {prefixKey(name), static_cast<std::uint32_t>(used_),
-                       static_cast<std::uint16_t>(name.size()), bits, 0};
-  used_ += name.size() + 1;
+  const bool inRecord = name.size() <= kInline;
+  grow(inRecord ? 0 : name.size() + 1);
+  Record& r = records_[size_];
+  std::memset(r.head, 0, sizeof r.head);
+  if (inRecord) {
+    std::memcpy(r.head, name.data(), name.size());
+  } else {
+    std::memcpy(r.head, name.data(), 8);
+    const auto offset = static_cast<std::uint32_t>(used_);
+    std::memcpy(r.head + 8, &offset, sizeof offset);
+    std::memcpy(names_ + used_, name.data(), name.size());
+    names_[used_ + name.size()] = '\0';
+    used_ += name.size() + 1;
+  }
+  r.length = static_cast<std::uint16_t>(name.size());
+  r.kind = kind ? static_cast<std::uint8_t>(*kind) : kUnknown;
+  if (marked_ != 0 && inode == marked_) r.kind |= kMarked;
+  r.unused = 0;
+  ++size_;
+}
+
+const char* DirEntries::nameOf(const Record& r) const {
+  if (r.length <= kInline) return r.head;
+  std::uint32_t offset;
+  std::memcpy(&offset, r.head + 8, sizeof offset);
+  return names_ + offset;
 }
 
 static_assert(static_cast<int>(FileKind::Other) < 3, "kinds fit beside the unknown one");
@@ -102,13 +119,12 @@ std::optional<FileKind> DirEntries::kind(std::size_t i) const {
 }
 
 void DirEntries::sort() {
-  const char* names = names_;
-  std::sort(records_, records_ + size_, [names](const Record& x, const Record& y) {
-    if (x.key != y.key) return x.key < y.key;
+  std::sort(records_, records_ + size_, [this](const Record& x, const Record& y) {
+    const std::uint64_t a = prefixKey(x.head), b = prefixKey(y.head);
+    if (a != b) return a < b;
     // The same first eight bytes: the whole names decide (string_view
     // compares as unsigned bytes).
-    return std::string_view(names + x.offset, x.length) <
-           std::string_view(names + y.offset, y.length);
+    return std::string_view(nameOf(x), x.length) < std::string_view(nameOf(y), y.length);
   });
 }
 

@@ -25,17 +25,19 @@ namespace hashwick {
 // else that is not a directory (a link, pipe, socket or device).
 enum class FileKind { Directory, Regular, Other };
 
-// The entries of a directory (all but "." and ".."): their names in one
-// block, each ended by a NUL for the system calls, and a record of 16
-// bytes per entry, so that a directory costs little more than the bytes
-// of its names. Each entry carries its kind as the listing gives it (as a
-// status query that does not follow links would), when the file system
-// tells, which spares the walk a status query per entry; and whether it
-// was listed with the inode number the directory was asked to mark (the
-// walk's own output file), so that no inode number is kept per entry.
-// An allocation that fails throws std::bad_alloc, as does a name longer
-// than 65535 bytes or a block of names beyond 4 GiB, which no file system
-// makes.
+// The entries of a directory (all but "." and ".."), in a record of 16
+// bytes each: a name of up to 11 bytes is held in its record, a longer one
+// in one block of names beside the records; every name is ended by a NUL
+// for the system calls. A directory so costs little more than the bytes
+// of its names, and a directory of short names is one array, read in
+// order as the walk goes. Each entry carries its kind as the listing
+// gives it (as a status query that does not follow links would), when the
+// file system tells, which spares the walk a status query per entry; and
+// whether it was listed with the inode number the directory was asked to
+// mark (the walk's own output file), so that no inode number is kept per
+// entry. An allocation that fails throws std::bad_alloc, as does a name
+// longer than 65535 bytes or a block of names beyond 4 GiB, which no file
+// system makes.
 class DirEntries {
  public:
   // Entries listed with inode number `marked` are marked; 0 marks none.
@@ -51,9 +53,10 @@ class DirEntries {
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  // Entry `i`'s name, and the same ended by a NUL.
+  // Entry `i`'s name, and the same ended by a NUL; valid until the entries
+  // are sorted, added to or destroyed (not when they are moved).
   std::string_view name(std::size_t i) const { return {cName(i), records_[i].length}; }
-  const char* cName(std::size_t i) const { return names_ + records_[i].offset; }
+  const char* cName(std::size_t i) const { return nameOf(records_[i]); }
   std::optional<FileKind> kind(std::size_t i) const;
   bool marked(std::size_t i) const { return (records_[i].kind & kMarked) != 0; }
 
@@ -62,19 +65,22 @@ class DirEntries {
   void sort();
 
  private:
-  // `key` is the name's first eight bytes, big-endian, zeros after a
-  // shorter name: keys compare as the names' beginnings do, and most
-  // comparisons of a sort end there, without reaching the names' block.
+  // `head` begins with the name's first bytes, zeros after a shorter name;
+  // its first eight, read as a big-endian number, compare as the names'
+  // beginnings do, so that most comparisons of a sort end there. It holds
+  // a name of up to kInline bytes whole, with its NUL; for a longer name,
+  // its last four bytes are the name's offset in the block.
   struct Record {
-    std::uint64_t key;
-    std::uint32_t offset;  // of the name in the block
+    char head[12];
     std::uint16_t length;
     std::uint8_t kind;  // kUnknown or a FileKind, and kMarked
     std::uint8_t unused;
   };
   static_assert(sizeof(Record) == 16);
+  static constexpr std::size_t kInline = sizeof Record::head - 1;
   static constexpr std::uint8_t kUnknown = 3, kMarked = 0x80;
 
+  const char* nameOf(const Record& r) const;
   void grow(std::size_t nameBytes);
 
   Record* records_ = nullptr;
