@@ -27,6 +27,9 @@ static_assert(kChunkSize == Md5Multi::kMaxMessage, "a file of one chunk must fit
 constexpr std::size_t kBatchFiles = HASHWICK_BATCH_FILES;
 static_assert(kBatchFiles >= 1 && kBatchFiles <= 64, "a batch is a few dozen files at most");
 
+// How many entries ahead of the one being visited its name is fetched.
+constexpr std::size_t kFetchAhead = 32;
+
 // What visiting an entry came to, when no error ended it: the entry is
 // listed or entered, or it is of another kind now than the walk took it
 // for (a directory swapped for a file or a link, or the other way round)
@@ -94,6 +97,12 @@ class Walker {
         continue;
       }
       const std::size_t index = level.next++;
+      // A large directory's names lie in its block in the order the
+      // system listed them, not in the walk's: the name of an entry a
+      // batch or two ahead is fetched now, so that the opens of its batch
+      // find it in the cache.
+      if (index + kFetchAhead < level.entries.size())
+        __builtin_prefetch(level.entries.cName(index + kFetchAhead));
       const std::string_view entry = level.entries.name(index);
       const std::optional<FileKind> kind = level.entries.kind(index);
       // Entries directly in the root are joined and cleaned; below them
