@@ -60,19 +60,9 @@ else
 fi
 
 # --- tools -----------------------------------------------------------------
-need=()
-for tool in hyperfine md5sum openssl rhash python3 cmake; do
-  command -v "$tool" >/dev/null || need+=("$tool")
-done
-[[ -x /usr/bin/time ]] || need+=(time)
-if ((${#need[@]})); then
-  echo "installing with apt-get (missing: ${need[*]})" >&2
-  pkgs=()
-  for t in "${need[@]}"; do
-    case "$t" in md5sum) pkgs+=(coreutils) ;; cmake) pkgs+=(cmake) ;; *) pkgs+=("$t") ;; esac
-  done
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${pkgs[@]}" >&2
-fi
+# shellcheck source=bench/tools.sh
+source "$repo/bench/tools.sh"
+need_tools hyperfine md5sum openssl rhash python3 cmake time
 
 # --- builds ----------------------------------------------------------------
 build() {  # build dir, extra cmake args...
@@ -110,13 +100,7 @@ if [[ $(uname -s) == Linux ]]; then
 fi
 
 # --- inputs ----------------------------------------------------------------
-if [[ -z $workdir ]]; then
-  workdir=$(mktemp -d "${TMPDIR:-/tmp}/hashwick-compare.XXXXXX")
-else
-  mkdir -p "$workdir"
-fi
-cleanup() { ((keep)) || rm -rf -- "$workdir"; }
-trap cleanup EXIT
+use_workdir hashwick-compare "$keep"
 echo "inputs in $workdir" >&2
 
 big=$workdir/big.bin
