@@ -25,7 +25,8 @@
 # Wall time is what counts; the CPU time (user + system) beside it is less
 # disturbed when other work shares the machine.
 #
-# To add a directory tree, add one line to TREES below.
+# To add a directory tree, add one line to TREES below. A million files in
+# one directory, against the same spread over 1,000, is bench/scale.sh's.
 set -euo pipefail
 
 # name:files:directories:largest file size in bytes (sizes are uniform from 0)
@@ -47,7 +48,7 @@ while (($#)); do
     --keep) keep=1 ;;
     --workdir) workdir=$2; shift ;;
     --baseline) baseline=$(realpath "$2"); shift ;;
-    -h | --help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
