@@ -29,7 +29,8 @@
 # Wall time is what counts; the CPU time (user + system) beside it is less
 # disturbed when other work shares the machine.
 #
-# To add a directory tree, add one line to TREES below.
+# To add a directory tree, add one line to TREES below. A million files in
+# one directory, against the same spread over 1,000, is bench/scale.sh's.
 set -euo pipefail
 
 # name:files:directories:largest file size in bytes (sizes are uniform from 0)
@@ -53,7 +54,7 @@ while (($#)); do
     --workdir) workdir=$2; shift ;;
     --baseline) baseline=$(realpath "$2"); shift ;;
     --pty) pty=1 ;;
-    -h | --help) sed -n '2,32p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
@@ -66,22 +67,9 @@ else
 fi
 
 # --- tools -----------------------------------------------------------------
-need=()
-for tool in hyperfine md5sum openssl rhash python3 cmake script; do
-  command -v "$tool" >/dev/null || need+=("$tool")
-done
-[[ -x /usr/bin/time ]] || need+=(time)
-if ((${#need[@]})); then
-  echo "installing with apt-get (missing: ${need[*]})" >&2
-  pkgs=()
-  for t in "${need[@]}"; do
-    case "$t" in
-      md5sum) pkgs+=(coreutils) ;; cmake) pkgs+=(cmake) ;; script) pkgs+=(bsdutils) ;;
-      *) pkgs+=("$t") ;;
-    esac
-  done
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${pkgs[@]}" >&2
-fi
+# shellcheck source=bench/tools.sh
+source "$repo/bench/tools.sh"
+need_tools hyperfine md5sum openssl rhash python3 cmake script time
 
 # --- builds ----------------------------------------------------------------
 build() {  # build dir, extra cmake args...
@@ -119,13 +107,7 @@ if [[ $(uname -s) == Linux ]]; then
 fi
 
 # --- inputs ----------------------------------------------------------------
-if [[ -z $workdir ]]; then
-  workdir=$(mktemp -d "${TMPDIR:-/tmp}/hashwick-compare.XXXXXX")
-else
-  mkdir -p "$workdir"
-fi
-cleanup() { ((keep)) || rm -rf -- "$workdir"; }
-trap cleanup EXIT
+use_workdir hashwick-compare "$keep"
 echo "inputs in $workdir" >&2
 
 big=$workdir/big.bin

@@ -22,10 +22,13 @@ namespace hashwick {
 
 namespace posix {
 
-int readNames(int fd, std::vector<DirEntry>& entries) {
+int readNames(int fd, DirEntries& entries) {
   // The system call itself: the C library's directory stream would first
-  // ask for the directory's status, and allocate a buffer for each.
-  alignas(8) static char buffer[32768];
+  // ask for the directory's status, and allocate a buffer for each. One
+  // buffer for the process, large enough that a directory of a million
+  // names takes a few hundred calls; its pages are only touched as far as
+  // a directory's names fill them.
+  alignas(8) static char buffer[256 * 1024];
   for (;;) {
     const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
     if (n < 0) {
@@ -93,13 +96,13 @@ void SystemFileSystem::readFirstChunks(std::span<const BatchFile> files, OpenMod
                                        std::span<BatchChunk> chunks) {
   for (BatchChunk& chunk : chunks) chunk = {};
   // A batch's names are in one directory: reachable alike.
-  if (files.empty() || !ringInUse() || unreachableErrno(*files[0].name) != 0) return;
+  if (files.empty() || !ringInUse() || unreachableErrno(files[0].name) != 0) return;
   // The walk asks for batchFiles() files at the most; any beyond one
   // submission would be left undecided.
   const std::size_t count = std::min(files.size(), kRingBatchFiles);
   std::array<RingFile, kRingBatchFiles> ringFiles;
   std::array<RingChunk, kRingBatchFiles> ringChunks;
-  for (std::size_t i = 0; i < count; ++i) ringFiles[i] = {files[i].name->c_str(), files[i].buffer};
+  for (std::size_t i = 0; i < count; ++i) ringFiles[i] = {files[i].name, files[i].buffer};
   ringReadBatch({ringFiles.data(), count}, posix::openFlags(mode), {ringChunks.data(), count});
   for (std::size_t i = 0; i < count; ++i) {
     const RingChunk& got = ringChunks[i];

@@ -183,12 +183,14 @@ Result<FileKind> MemoryFileSystem::statNoFollow(const std::string& path, std::st
   return e->kind;
 }
 
-Result<DirContents> MemoryFileSystem::enterDir(const std::string& path, std::string_view shown) {
+Result<DirContents> MemoryFileSystem::enterDir(const std::string& path, std::string_view shown,
+                                               std::uint64_t marked) {
   const auto k = reach("enterDir", path);
   if (!k) return std::unexpected(failure("open", shown, kMissing));
   Entry* dir = find(*k);
   if (dir == nullptr) return std::unexpected(failure("open", shown, kMissing));
   DirContents contents;
+  contents.entries = DirEntries(marked);
   if (dir->kind != FileKind::Directory) {
     // Links are not followed: a link, like a file, is no directory.
     contents.state = DirContents::State::NotADirectory;
@@ -204,8 +206,7 @@ Result<DirContents> MemoryFileSystem::enterDir(const std::string& path, std::str
   for (auto it = dir->names.rbegin(); it != dir->names.rend(); ++it) {
     const std::string child = k->empty() ? *it : *k + '/' + *it;
     const Entry& e = entries_.at(child);
-    contents.entries.push_back(
-        {*it, e.typed ? std::optional<FileKind>(e.kind) : std::nullopt, e.id});
+    contents.entries.add(*it, e.typed ? std::optional<FileKind>(e.kind) : std::nullopt, e.id);
     if (e.vanishesWhenListed) gone.push_back(child);
   }
   for (const std::string& child : gone) remove(child);
@@ -248,7 +249,8 @@ void MemoryFileSystem::readFirstChunks(std::span<const BatchFile> files, OpenMod
     const std::span<std::uint8_t> buffer = files[i].buffer;
     std::unique_ptr<InputFile> file;
     try {
-      auto opened = open(*files[i].name, mode, *files[i].name);
+      const std::string name(files[i].name);
+      auto opened = open(name, mode, name);
       if (!opened) continue;
       file = std::move(*opened);
     } catch (const std::bad_alloc&) {

@@ -70,7 +70,8 @@ class MemoryFileSystem final : public FileSystem {
 
   Result<FileKind> statFollow(const std::string& path) override;
   Result<FileKind> statNoFollow(const std::string& path, std::string_view shown) override;
-  Result<DirContents> enterDir(const std::string& path, std::string_view shown) override;
+  Result<DirContents> enterDir(const std::string& path, std::string_view shown,
+                               std::uint64_t marked) override;
   Result<DirId> currentDir(std::string_view shown) override;
   void endWalk() override;
   Result<std::unique_ptr<InputFile>> open(const std::string& path, OpenMode mode,

@@ -161,9 +161,8 @@ int openAt(const std::string& path, int flags) {
   return resolved(path, [&](int dir, const char* rest) { return openRetrying(dir, rest, flags); });
 }
 
-void addEntry(std::vector<DirEntry>& entries, const char* name, unsigned char type,
-              std::uint64_t inode) {
-  if (!isDotOrDotDot(name)) entries.push_back({name, kindOfType(type), inode});
+void addEntry(DirEntries& entries, const char* name, unsigned char type, std::uint64_t inode) {
+  if (!isDotOrDotDot(name)) entries.add(name, kindOfType(type), inode);
 }
 
 std::unique_ptr<InputFile> adoptFile(int fd, std::string_view path, int next) {
@@ -188,7 +187,7 @@ struct DirCloser {
 
 }  // namespace
 
-int readNames(int fd, std::vector<DirEntry>& entries) {
+int readNames(int fd, DirEntries& entries) {
   const int copy = ::dup(fd);  // the stream owns and closes its own
   if (copy < 0) return errno;
   const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy));
@@ -218,7 +217,7 @@ SystemFileSystem::~SystemFileSystem() {
   if (start_ >= 0) ::close(start_);
 }
 
-int SystemFileSystem::unreachableErrno(const std::string& path) const {
+int SystemFileSystem::unreachableErrno(std::string_view path) const {
   return !walking_ && lost_ != 0 && !path.starts_with('/') ? lost_ : 0;
 }
 
@@ -237,9 +236,11 @@ Result<FileKind> SystemFileSystem::statNoFollow(const std::string& path, std::st
   return kindOf(st);
 }
 
-Result<DirContents> SystemFileSystem::enterDir(const std::string& path, std::string_view shown) {
+Result<DirContents> SystemFileSystem::enterDir(const std::string& path, std::string_view shown,
+                                               std::uint64_t marked) {
   if (const int err = unreachableErrno(path)) return std::unexpected(sysError("open", shown, err));
   DirContents contents;
+  contents.entries = DirEntries(marked);
   const posix::Descriptor dir(posix::openAt(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   const int fd = dir.get();
   if (fd < 0) {

@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "fs.h"
 
@@ -47,8 +46,7 @@ int openAt(const std::string& path, int flags);
 
 // Adds an entry a directory listing gave to `entries`, unless it is "." or
 // "..": its name, its type as the listing's d_type tells it, its inode.
-void addEntry(std::vector<DirEntry>& entries, const char* name, unsigned char type,
-              std::uint64_t inode);
+void addEntry(DirEntries& entries, const char* name, unsigned char type, std::uint64_t inode);
 
 // The open file `fd`, read on as an InputFile whose errors name `path`;
 // `next`, unless -1, is a byte read from it already, which the first read
@@ -59,7 +57,7 @@ std::unique_ptr<InputFile> adoptFile(int fd, std::string_view path, int next = -
 
 // Reads the names of the open directory `fd` into `entries`; 0 or the
 // reason the reading failed.
-int readNames(int fd, std::vector<DirEntry>& entries);
+int readNames(int fd, DirEntries& entries);
 
 // Opens, waiting, the file that a no-wait open of `path` found busy (a
 // lease held on it), if it is a regular file. -1 if it is not a regular

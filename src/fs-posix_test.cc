@@ -4,11 +4,13 @@
 // The suite's second pass (HASHWICK_E2E_NO_RING) refuses io_uring to this
 // process, and the plain system calls must give the same.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -106,6 +108,55 @@ TEST(SystemFileSystem, FirstChunkOfAFileThatReadsShort) {
   EXPECT_EQ(firstChunk(path), (Chunk{expected}));
 }
 
+// A directory whose names take the system several reads (names of 255
+// bytes, of every byte but '/'), read whole: every name once, with its
+// kind where the listing tells it, and the one entry of the inode number
+// asked for marked.
+TEST(SystemFileSystem, DirectoryOfManyLongNames) {
+  const stdfs::path dir =
+      stdfs::temp_directory_path() / ("hashwick-fs-names-" + std::to_string(::getpid()));
+  stdfs::create_directories(dir);
+  std::map<std::string, FileKind> made;
+  for (int i = 0; i < 3000; ++i) {
+    const int b = 1 + i % 254;
+    std::string name = std::to_string(i) + "-";
+    name.resize(255, static_cast<char>(b < '/' ? b : b + 1));
+    const FileKind kind = i % 100 == 1 ? FileKind::Directory : FileKind::Regular;
+    if (kind == FileKind::Directory)
+      stdfs::create_directory(dir / name);
+    else
+      std::ofstream(dir / name, std::ios::binary) << i;
+    made[name] = kind;
+  }
+  const std::string mark = std::string("7-").append(253, '\x08');
+  struct stat st;
+  ASSERT_EQ(::stat((dir / mark).c_str(), &st), 0);
+
+  FileSystem& fs = systemFileSystem();
+  auto entered = fs.enterDir(dir, dir.string(), st.st_ino);
+  fs.endWalk();
+  ASSERT_TRUE(entered);
+  EXPECT_EQ(entered->state, DirContents::State::Entered);
+  const DirEntries& entries = entered->entries;
+  std::map<std::string, FileKind> read;
+  int marked = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string name(entries.name(i));
+    if (entries.kind(i)) {
+      EXPECT_EQ(*entries.kind(i), made[name]) << i;
+    }
+    read[name] = made[name];
+    marked += entries.marked(i);
+    if (entries.marked(i)) {
+      EXPECT_EQ(name, mark);
+    }
+  }
+  EXPECT_EQ(entries.size(), made.size());
+  EXPECT_TRUE(read == made);
+  EXPECT_EQ(marked, 1);
+  stdfs::remove_all(dir);
+}
+
 #ifdef __linux__
 #if HASHWICK_URING
 // Whether a thread of this process is one of io_uring's workers, which take
@@ -143,7 +194,7 @@ TEST(SystemFileSystem, FirstChunkByNameInTheDirectoryEntered) {
   };
   for (const auto& [where, name, expected] : cases) {
     SCOPED_TRACE(where);
-    auto entered = fs.enterDir(where, where.string());
+    auto entered = fs.enterDir(where, where.string(), 0);
     ASSERT_TRUE(entered);
     ASSERT_EQ(entered->state, DirContents::State::Entered);
     EXPECT_EQ(firstChunk(name, OpenMode::RegularFile), expected);

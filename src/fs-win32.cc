@@ -176,7 +176,8 @@ Result<FileKind> SystemFileSystem::statNoFollow(const std::string& path, std::st
   return status(reach(path), shown, false);
 }
 
-Result<DirContents> SystemFileSystem::enterDir(const std::string& path, std::string_view shown) {
+Result<DirContents> SystemFileSystem::enterDir(const std::string& path, std::string_view shown,
+                                               std::uint64_t marked) {
   // The root is resolved by the usual rules, then taken in the "\\?\"
   // form of its full path, in which the system takes each listed name as
   // it is (a trailing dot or space, a device name such as "aux").
@@ -206,6 +207,7 @@ Result<DirContents> SystemFileSystem::enterDir(const std::string& path, std::str
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(sysError("open", shown, GetLastError()));
   HandleCloser closer{h};
   DirContents contents;
+  contents.entries = DirEntries(marked);
   if (!isWalkableDirectory(h)) {
     // A link, junction or file in the directory's place: never walked into.
     contents.state = DirContents::State::NotADirectory;
@@ -228,10 +230,10 @@ Result<DirContents> SystemFileSystem::enterDir(const std::string& path, std::str
     const wchar_t* name = entry.cFileName;
     if (!(name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'))))
       // A reparse point may be a link or not: a status query tells.
-      contents.entries.push_back({fromWide(name, std::wcslen(name)),
-                                  (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-                                      ? std::nullopt
-                                      : std::optional<FileKind>(kindOf(entry.dwFileAttributes))});
+      contents.entries.add(fromWide(name, std::wcslen(name)),
+                           (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                               ? std::nullopt
+                               : std::optional<FileKind>(kindOf(entry.dwFileAttributes)));
     if (!FindNextFileW(find, &entry)) {
       const DWORD err = GetLastError();
       FindClose(find);

@@ -25,13 +25,69 @@ namespace hashwick {
 // else that is not a directory (a link, pipe, socket or device).
 enum class FileKind { Directory, Regular, Other };
 
-// An entry of a directory, with what the listing says it is (as a status
-// query that does not follow links would), when the file system tells: it
-// spares the walk a status query per entry.
-struct DirEntry {
-  std::string name;
-  std::optional<FileKind> kind;
-  std::uint64_t inode = 0;  // its inode number, where the listing gives one
+// The entries of a directory (all but "." and ".."), in a record of 16
+// bytes each: a name of up to 11 bytes is held in its record, a longer one
+// in one block of names beside the records; every name is ended by a NUL
+// for the system calls. A directory so costs little more than the bytes
+// of its names, and a directory of short names is one array, read in
+// order as the walk goes. Each entry carries its kind as the listing
+// gives it (as a status query that does not follow links would), when the
+// file system tells, which spares the walk a status query per entry; and
+// whether it was listed with the inode number the directory was asked to
+// mark (the walk's own output file), so that no inode number is kept per
+// entry. An allocation that fails throws std::bad_alloc, as does a name
+// longer than 65535 bytes or a block of names beyond 4 GiB, which no file
+// system makes.
+class DirEntries {
+ public:
+  // Entries listed with inode number `marked` are marked; 0 marks none.
+  explicit DirEntries(std::uint64_t marked = 0) : marked_(marked) {}
+  DirEntries(DirEntries&& other) noexcept;
+  DirEntries& operator=(DirEntries&& other) noexcept;
+  DirEntries(const DirEntries&) = delete;
+  DirEntries& operator=(const DirEntries&) = delete;
+  ~DirEntries();
+
+  // Adds an entry, with its inode number where the listing gives one.
+  void add(std::string_view name, std::optional<FileKind> kind, std::uint64_t inode = 0);
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // Entry `i`'s name, and the same ended by a NUL; valid until the entries
+  // are sorted, added to or destroyed (not when they are moved).
+  std::string_view name(std::size_t i) const { return {cName(i), records_[i].length}; }
+  const char* cName(std::size_t i) const { return nameOf(records_[i]); }
+  std::optional<FileKind> kind(std::size_t i) const;
+  bool marked(std::size_t i) const { return (records_[i].kind & kMarked) != 0; }
+
+  // Puts the entries in the byte order of their names (bytes compared as
+  // unsigned values, a name before any longer name it begins).
+  void sort();
+
+ private:
+  // `head` begins with the name's first bytes, zeros after a shorter name;
+  // its first eight, read as a big-endian number, compare as the names'
+  // beginnings do, so that most comparisons of a sort end there. It holds
+  // a name of up to kInline bytes whole, with its NUL; for a longer name,
+  // its last four bytes are the name's offset in the block.
+  struct Record {
+    char head[12];
+    std::uint16_t length;
+    std::uint8_t kind;  // kUnknown or a FileKind, and kMarked
+    std::uint8_t unused;
+  };
+  static_assert(sizeof(Record) == 16);
+  static constexpr std::size_t kInline = sizeof Record::head - 1;
+  static constexpr std::uint8_t kUnknown = 3, kMarked = 0x80;
+
+  const char* nameOf(const Record& r) const;
+  void grow(std::size_t nameBytes);
+
+  Record* records_ = nullptr;
+  char* names_ = nullptr;
+  std::size_t size_ = 0, capacity_ = 0;  // records
+  std::size_t used_ = 0, reserved_ = 0;  // bytes of the names' block
+  std::uint64_t marked_;
 };
 
 enum class OpenMode {
@@ -91,8 +147,8 @@ struct DirContents {
     NotADirectory,
   };
   State state = State::Listed;
-  std::vector<DirEntry> entries;  // all but "." and "..", in the system's order
-  Error failure;                  // why it was not entered, where the state says
+  DirEntries entries;  // in the system's order
+  Error failure;       // why it was not entered, where the state says
 };
 
 // A regular file's first chunk, as readFirstChunk gives it.
@@ -110,7 +166,7 @@ struct FirstChunk {
 // A file of a batch (FileSystem::readFirstChunks): its name in the current
 // directory, and where its first chunk goes.
 struct BatchFile {
-  const std::string* name;
+  const char* name;
   std::span<std::uint8_t> buffer;
 };
 
@@ -159,10 +215,12 @@ class FileSystem {
 
   // Opens the directory `path` without following a link in its last
   // element, reads its names and makes it the current directory (unless it
-  // has none); the directory is closed before this returns. Error words:
-  // "open" when the directory cannot be opened, "readdir" when its names
-  // cannot be read.
-  virtual Result<DirContents> enterDir(const std::string& path, std::string_view shown) = 0;
+  // has none); the directory is closed before this returns. Entries listed
+  // with inode number `marked` are marked (DirEntries), unless it is 0.
+  // Error words: "open" when the directory cannot be opened, "readdir"
+  // when its names cannot be read.
+  virtual Result<DirContents> enterDir(const std::string& path, std::string_view shown,
+                                       std::uint64_t marked) = 0;
 
   // The identity of the current directory, a directory of the walk.
   // Error word: "Lstat", naming `shown`.
@@ -237,7 +295,8 @@ class SystemFileSystem final : public FileSystem {
 
   Result<FileKind> statFollow(const std::string& path) override;
   Result<FileKind> statNoFollow(const std::string& path, std::string_view shown) override;
-  Result<DirContents> enterDir(const std::string& path, std::string_view shown) override;
+  Result<DirContents> enterDir(const std::string& path, std::string_view shown,
+                               std::uint64_t marked) override;
   Result<DirId> currentDir(std::string_view shown) override;
   void endWalk() override;
   Result<std::unique_ptr<InputFile>> open(const std::string& path, OpenMode mode,
@@ -271,7 +330,7 @@ class SystemFileSystem final : public FileSystem {
   int lost_ = 0;
   // The errno value a call on `path` fails with before it is made: lost_
   // for a relative path outside a walk, else 0 (the call is made).
-  int unreachableErrno(const std::string& path) const;
+  int unreachableErrno(std::string_view path) const;
 #endif
 };
 

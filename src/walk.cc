@@ -28,6 +28,9 @@ static_assert(kChunkSize == Md5Multi::kMaxMessage, "a file of one chunk must fit
 constexpr std::size_t kBatchFiles = HASHWICK_BATCH_FILES;
 static_assert(kBatchFiles >= 1 && kBatchFiles <= 64, "a batch is a few dozen files at most");
 
+// How many entries ahead of the one being visited its name is fetched.
+constexpr std::size_t kFetchAhead = 32;
+
 // What visiting an entry came to, when no error ended it: the entry is
 // listed or entered, or it is of another kind now than the walk took it
 // for (a directory swapped for a file or a link, or the other way round)
@@ -90,7 +93,7 @@ class Walker {
     path_ = root_;
     // A root that is not a directory (a link to one) is listed as ".".
     if (kind != FileKind::Directory) name_.assign(1, '.');
-    inode_ = 0;
+    isOutputFile_ = false;
     if (auto visited = visit(kind, false); !visited) return visited;
     while (!stack_.empty()) {
       Level& level = stack_.back();
@@ -102,27 +105,34 @@ class Walker {
         continue;
       }
       const std::size_t index = level.next++;
-      const DirEntry& e = level.entries[index];
+      // A large directory's names lie in its block in the order the
+      // system listed them, not in the walk's: the name of an entry a
+      // batch or two ahead is fetched now, so that the opens of its batch
+      // find it in the cache.
+      if (index + kFetchAhead < level.entries.size())
+        __builtin_prefetch(level.entries.cName(index + kFetchAhead));
+      const std::string_view entry = level.entries.name(index);
+      const std::optional<FileKind> kind = level.entries.kind(index);
       // Entries directly in the root are joined and cleaned; below them
       // every path is already clean and a name is one plain element, so
       // joining is appending, with the same result.
       if (stack_.size() == 1) {
-        shown_ = joinPath(root_, e.name);
+        shown_ = joinPath(root_, entry);
         name_.clear();
       } else {
         shown_.resize(level.shownLength);
-        shown_.append(1, kPathSeparator).append(e.name);
+        shown_.append(1, kPathSeparator).append(entry);
         name_.resize(level.nameLength);
         name_ += kPathSeparator;
       }
-      name_ += e.name;
-      path_.assign(e.name);
-      inode_ = e.inode;
+      name_ += entry;
+      path_.assign(entry);
+      isOutputFile_ = level.entries.marked(index);
       Result<void> visited;
-      if (e.kind == FileKind::Regular) {
+      if (kind == FileKind::Regular) {
         visited = visitListedFile(index);
-      } else if (e.kind) {
-        visited = visit(*e.kind, true);
+      } else if (kind) {
+        visited = visit(*kind, true);
       } else {
         auto kind = fs_.statNoFollow(path_, shown_);
         if (!kind) return std::unexpected(std::move(kind.error()));
@@ -137,11 +147,12 @@ class Walker {
   void flush() { writer_.flush(); }
 
  private:
-  // A directory the walk is in: its sorted entries, the next to visit, the
+  // A directory the walk is in: its sorted entries (freed as the walk
+  // leaves it), the next to visit, the
   // lengths of shown_ and name_ that name it, and its identity, taken once
   // a directory below it is to be entered.
   struct Level {
-    std::vector<DirEntry> entries;
+    DirEntries entries;
     std::size_t next = 0;
     std::size_t shownLength = 0;
     std::size_t nameLength = 0;
@@ -193,17 +204,16 @@ class Walker {
     if (batchSize_ < 2) return nullptr;
     // The run of regular files from here, up to the file the lines go to,
     // which is read on its own once every line before it is out.
-    const std::vector<DirEntry>& entries = stack_.back().entries;
+    const DirEntries& entries = stack_.back().entries;
     std::size_t end = index;
     while (end < entries.size() && end - index < batchSize_) {
-      const DirEntry& e = entries[end];
-      if (e.kind != FileKind::Regular || (e.inode != 0 && e.inode == outputFile_.inode)) break;
+      if (entries.kind(end) != FileKind::Regular || entries.marked(end)) break;
       ++end;
     }
     if (end - index < 2) return nullptr;
     batch_.files.clear();
     for (std::size_t k = 0; k < end - index; ++k)
-      batch_.files.push_back({&entries[index + k].name, {writer_.slot(k), kChunkSize}});
+      batch_.files.push_back({entries.cName(index + k), {writer_.slot(k), kChunkSize}});
     batch_.chunks.assign(end - index, {});
     fs_.readFirstChunks(batch_.files, OpenMode::RegularFile, batch_.chunks);
     batch_.depth = stack_.size();
@@ -263,7 +273,7 @@ class Walker {
       stack_.back().id = *id;
       stack_.back().identified = true;
     }
-    auto dir = fs_.enterDir(path_, shown_);
+    auto dir = fs_.enterDir(path_, shown_, outputFile_.inode);
     if (!dir) return openFailure(typed, std::move(dir.error()), FileKind::Directory);
     if (dir->state == DirContents::State::NotADirectory)
       return openFailure(typed, std::move(dir->failure), FileKind::Directory);
@@ -271,14 +281,15 @@ class Walker {
       if (dir->entries.empty()) return done();
       // Read but not entered (it cannot be searched): what the status
       // query of its first entry gives, as if the walk had gone on.
-      const std::string& first =
-          std::min_element(dir->entries.begin(), dir->entries.end(), byName)->name;
-      if (auto kind = fs_.statNoFollow(path_ + kPathSeparator + first, joinPath(shown_, first));
+      dir->entries.sort();
+      const std::string_view first = dir->entries.name(0);
+      if (auto kind = fs_.statNoFollow(path_ + kPathSeparator + std::string(first),
+                                       joinPath(shown_, first));
           !kind)
         return std::unexpected(std::move(kind.error()));
       return std::unexpected(std::move(dir->failure));
     }
-    std::sort(dir->entries.begin(), dir->entries.end(), byName);
+    dir->entries.sort();
     stack_.push_back({std::move(dir->entries), 0, shown_.size(), name_.size(), {}, false});
     return done();
   }
@@ -296,9 +307,6 @@ class Walker {
   static void counted(std::size_t bytes) {
     if (Progress* progress = activeProgress) progress->fileDone(bytes);
   }
-
-  // Byte order: std::string compares as unsigned char.
-  static bool byName(const DirEntry& x, const DirEntry& y) { return x.name < y.name; }
 
   // Digests a non-directory entry and writes (or queues) its listing line.
   // Links are not followed by the walk, but opening one reaches its target.
@@ -318,7 +326,7 @@ class Walker {
 
     // The file the listing goes to (hashwick -r . > sums) holds every line
     // before its own when it is read, as it would in walk order.
-    if (inode_ != 0 && inode_ == outputFile_.inode && onOutputDevice()) flush();
+    if (isOutputFile_ && onOutputDevice()) flush();
     std::uint8_t* slot = writer_.slot();
     auto first = fs_.readFirstChunk(path_, OpenMode::RegularFile, shown_, {slot, kChunkSize});
     if (!first) return openFailure(typed, wrapError(name_, std::move(first.error())));
@@ -364,10 +372,12 @@ class Walker {
   std::string shown_;            // the entry being visited, as the walk forms its path
   std::string name_;             // its name relative to the root; empty for the root
   std::string path_;             // what reaches it: the root as given, or its name
-  std::uint64_t inode_ = 0;      // its inode number from its directory's listing, or 0
-  std::vector<Level> stack_;     // the directories the walk is in, the root first
-  Batch batch_;                  // the files read ahead, if any
-  std::size_t batchSize_ = 1;    // how many files the next batch may read
+  // Whether its directory's listing gave it the inode number of the file
+  // the lines go to.
+  bool isOutputFile_ = false;
+  std::vector<Level> stack_;   // the directories the walk is in, the root first
+  Batch batch_;                // the files read ahead, if any
+  std::size_t batchSize_ = 1;  // how many files the next batch may read
 };
 
 }  // namespace

@@ -132,10 +132,13 @@ TEST_F(Faults, DirectoryWithTwoHundredThousandEntries) {
   for (const std::string& name : names) expected += name + ":" + (name == "7" ? kA : kEmpty) + "\n";
   EXPECT_TRUE(f.outcome.out == expected)
       << "listing differs; got " << f.outcome.out.size() << " bytes, expected " << expected.size();
-  // The names are short: about 32 bytes each in a vector, which may double
-  // while it grows; 128 bytes a name is a generous bound.
+  // The names are short: held in their entries' records, 16 bytes a name,
+  // beside the buffer the names are read into; 32 bytes a name is a
+  // generous bound (a string per name took about 64). Under Wine the
+  // system's own listing calls take more: 128 bytes a name there.
   if (!kSanitized) {
-    EXPECT_LT(f.maxRssKiB - baseline, kCount * 128 / 1024) << "baseline " << baseline;
+    const long perName = target().windows() ? 128 : 32;
+    EXPECT_LT(f.maxRssKiB - baseline, kCount * perName / 1024) << "baseline " << baseline;
   }
 }
 
@@ -686,7 +689,9 @@ TEST_F(Faults, RegularFileUnderALease) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::fcntl(fd, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
     Child child = start(args, RunOptions{});
-    const struct timespec timeout { 20, 0 };
+    const struct timespec timeout {
+      20, 0
+    };
     EXPECT_EQ(::sigtimedwait(&io, nullptr, &timeout), SIGIO) << "the lease was never broken";
     EXPECT_EQ(::fcntl(fd, F_SETLEASE, F_UNLCK), 0);
     ::close(fd);
