@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -142,8 +143,8 @@ TEST(SystemFileSystem, DirectoryOfManyLongNames) {
   int marked = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::string name(entries.name(i));
-    if (entries.kind(i)) {
-      EXPECT_EQ(*entries.kind(i), made[name]) << i;
+    if (const std::optional<FileKind> kind = entries.kind(i)) {
+      EXPECT_EQ(*kind, made[name]) << i;
     }
     read[name] = made[name];
     marked += entries.marked(i);
