@@ -27,7 +27,8 @@ inline constexpr bool kSanitized = false;
 #ifdef __OPTIMIZE__
 inline constexpr bool kUnoptimized = false;
 #else
-// The MD5 cores unoptimized (a Debug build) are some twenty times slower.
+// The MD5 cores unoptimized (a Debug build) are some twenty times slower:
+// the multi-gigabyte file is left to the optimized builds.
 inline constexpr bool kUnoptimized = true;
 #endif
 

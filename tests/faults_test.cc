@@ -52,6 +52,7 @@ using Faults = Traced;
 // support fails on).
 TEST_F(Faults, FileLargerThanFourGiBInConstantMemory) {
   if (kSanitized) GTEST_SKIP() << "left to the plain build";
+  if (kUnoptimized) GTEST_SKIP() << "minutes for unoptimized MD5 cores: left to optimized builds";
   static_assert(sizeof(off_t) == 8, "the build asks for 64-bit file offsets everywhere");
   constexpr std::int64_t kGiB = std::int64_t{1} << 30;
   constexpr std::int64_t kSize = 4 * kGiB + (1 << 20) + 3;
@@ -73,8 +74,8 @@ TEST_F(Faults, FileLargerThanFourGiBInConstantMemory) {
   };
   auto reference = std::async(std::launch::async, [&] { return md5sum(path); });
   std::string expected;
-  // An emulator is some ten times slower, like an unoptimized build.
-  const bool slow = kUnoptimized || launcher() != nullptr;
+  // An emulator is some ten times slower.
+  const bool slow = launcher() != nullptr;
   for (const auto& [args, before] : cases) {
     const Finished f = runWith(args, RunOptions{.limit = std::chrono::seconds(slow ? 540 : 120)});
     if (expected.empty()) expected = reference.get();
