@@ -16,7 +16,7 @@ cmake -S . -B "$out" -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_EXPORT_COMPILE_COMM
 mapfile -t sources < <(ls src/*.cc fuzz/*.cc tests/*.cc | grep -v -E -- '(fs|console)-win32\.cc$')
 echo "clang-tidy: ${#sources[@]} files"
 if ! printf '%s\n' "${sources[@]}" |
-  xargs -P 2 -n 3 "$TIDY" -p "$out" --quiet >"$out/clang-tidy.log" 2>&1; then
+  xargs -P 2 -n 1 "$TIDY" -p "$out" --quiet >"$out/clang-tidy.log" 2>&1; then
   grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated' "$out/clang-tidy.log" >&2
   echo "clang-tidy found problems" >&2
   exit 1
