@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "console.h"
+#include "utf16.h"
 
 namespace hashwick {
 
@@ -28,27 +29,9 @@ struct Decoded {
 };
 
 Decoded decode(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = b(0);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t length;
-  char32_t code;
-  char32_t least;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, code = lead & 0x1F, least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, code = lead & 0x0F, least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, code = lead & 0x07, least = 0x10000;
-  } else {
-    return {};
-  }
-  if (s.size() < length) return {};
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((b(i) & 0xC0) != 0x80) return {};
-    code = (code << 6) | (b(i) & 0x3F);
-  }
-  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {};
+  char32_t code = 0;
+  const std::size_t length = decodeUtf8(s, code);
+  if (length == 0 || (code >= 0xD800 && code <= 0xDFFF)) return {};
   return {code, length};
 }
 
