@@ -67,9 +67,9 @@ Result<Visited> done() { return Visited{}; }
 // Small regular files (one chunk or less) are read whole into the line
 // writer's engine, which hashes them side by side; where the file system
 // reads several at once (FileSystem::batchFiles), a run of them in a
-// directory is read in one go, each into its own slot. Anything that is streamed instead (a
-// larger file, a link, pipe or device), an error and the end of the walk
-// first write every line still in hand. How each kind of file is read and
+// directory is read in one go, each into its own slot. Anything that is
+// streamed instead (a larger file, a link, pipe or device), an error and
+// the end of the walk first write every line still in hand. How each kind of file is read and
 // watched is the digest module's (digest.h).
 class Walker {
  public:
@@ -148,9 +148,9 @@ class Walker {
 
  private:
   // A directory the walk is in: its sorted entries (freed as the walk
-  // leaves it), the next to visit, the
-  // lengths of shown_ and name_ that name it, and its identity, taken once
-  // a directory below it is to be entered.
+  // leaves it), the next to visit, the lengths of shown_ and name_ that
+  // name it, and its identity, taken once a directory below it is to be
+  // entered.
   struct Level {
     DirEntries entries;
     std::size_t next = 0;
