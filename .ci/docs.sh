@@ -33,7 +33,10 @@
 #   are not taken for names of the code, nor std:: names and the system's
 #   API (`outside` below);
 # - CI's stages: the scripts CONTRIBUTING.md lists as what `.ci/run` runs
-#   come in .ci/run's order.
+#   come in .ci/run's order;
+# - code comments (with no FILE.md given): the files they name, as above
+#   but for the system's headers the code includes, and in the C++ comments
+#   each `Class::member` and camelCase name, as functions above.
 # Prints every stale name with the document naming it; fails if any.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -114,7 +117,7 @@ declares() {  # RE FILE
   grep -E "([A-Za-z0-9_>*&]|\])[[:space:]]+${re}[[:space:]]*\(" "$2" |
     grep -qvE "\b(return|co_return|co_await|co_yield|else|throw|case|new|delete|not|and|or)[[:space:]]+${re}[[:space:]]*\(" ||
     grep -qE "^${re}[[:space:]]*\(|#[[:space:]]*define[[:space:]]+${1}\(" "$2" ||
-    grep -qE "([A-Za-z0-9_>*&]|\])[[:space:]]+${1}[[:space:]]*[;={[]|(^|[{,])[[:space:]]*${1}[[:space:]]*([,=}]|$)" "$2"
+    grep -qE "([A-Za-z0-9_>*&]|\])[[:space:]]+${1}[[:space:]]*[;={[,)]|(^|[{,])[[:space:]]*${1}[[:space:]]*([,=}]|$)" "$2"
 }
 
 for doc in "${docs[@]}"; do
@@ -178,6 +181,49 @@ for doc in "${docs[@]}"; do
     fi
   done < <(code_names "$doc")
 done
+
+# Code comments: every file, `Class::member` and function they point to
+# ("see the table in X", "as writeOut does") exists, by the rules above.
+# Only when the whole set of documents is checked.
+if ((!$#)); then
+  # Comments of the C++ sources, and of the scripts and CMake files.
+  mapfile -t scripts < <(grep -E '^(\.ci/|bench/|packaging/|cmake/)|CMakeLists\.txt$|\.(sh|py)$' \
+    <<<"$tree_list" | grep -vE '\.(cc|h|def|md|json)$|/corpus/|^packaging/debian/|^\.ci/docs\.sh$')
+  grep -hoE '//.*' "${sources[@]}" src/md5-kernels.def >"$scratch/code-comments"
+  {
+    cat "$scratch/code-comments"
+    grep -hoE '(^|[[:space:]])#[[:space:]].*' "${scripts[@]}"
+  } >"$scratch/comments"
+  # System headers are named in comments too: those the code includes.
+  system=$(grep -hoE '#include <[^>]+>' "${sources[@]}" | sed -E 's/.*<(.*)>/\1/' | sort -u)
+  while read -r name; do
+    [[ -z $name || $name == *[\<*]* || $name == build* || $name == */build* ]] && continue
+    grep -qx -- "$name" <<<"$system" && continue
+    if [[ $name == */* && -e $name ]] || grep -qE "(^|/)${name//./\\.}\$" <<<"$tree_list"; then
+      continue
+    fi
+    report "a code comment" file "$name"
+  done < <(grep -oE '[*A-Za-z0-9_./<>-]*[A-Za-z0-9_>-]\.(cc|h|def|cmake|sh|md|json|py)\b' \
+    "$scratch/comments" | sort -u)
+  while read -r name; do
+    owner=${name%::*} member=${name##*::}
+    body_of "$owner" >"$scratch/body"
+    if [[ ! -s $scratch/body ]]; then
+      report "a code comment" "class or namespace" "$owner (of $name)"
+    elif ! declares "$member" "$scratch/body"; then
+      report "a code comment" member "$name"
+    fi
+  done < <(grep -oE '\b[A-Z][A-Za-z0-9_]+::[A-Za-z_][A-Za-z0-9_]*' "$scratch/code-comments" |
+    sort -u)
+  # camelCase words of the C++ comments (md5Blocks_<name> stands for some
+  # md5Blocks_ function; other tools' names are not the code's).
+  while read -r name; do
+    re=${name%%<*}
+    [[ $name == *'<'* ]] && re="${re}[A-Za-z0-9_#]+"
+    declares "$re" "$scratch/sources" || report "a code comment" function "$name"
+  done < <(grep -oE '\b[a-z][a-z0-9]*[A-Z][a-z][A-Za-z0-9_]*(<[a-z]+>)?' "$scratch/code-comments" |
+    grep -vxE 'libFuzzer' | sort -u)
+fi
 
 # CI's stages, where CONTRIBUTING.md is checked.
 if [[ " ${docs[*]} " == *" CONTRIBUTING.md "* ]]; then
