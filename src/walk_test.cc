@@ -147,8 +147,9 @@ TEST(Walk, ListingKeepsWalkOrder) {
 // (counts that leave lines waiting in the lanes) fails: the listing holds
 // exactly the lines before it when the error comes back, and nothing after.
 // How many small files come before the failing one. The walk reads small
-// files in batches that grow (2, 4, 8, then 16 files: f01-f02, f03-f10,
-// f11-f26), so these put it first, in the middle and last of a batch too.
+// files in batches that grow (Walker::growBatches in walk.cc): here f00 on
+// its own, then f01-f02, f03-f10 and f11-f26, so these put it first, in the
+// middle and last of a batch too.
 constexpr int kBefore[] = {0, 1, 2, 3, 5, 10, 11, 21, 26};
 
 struct FailingTree {

@@ -212,10 +212,11 @@ TEST_F(Faults, FileRemovedAfterTheDirectoryWasRead) {
   }
 }
 
-// Small files of a directory are read in batches (of 2, 4, 8, then 16
-// files here: f01-f02, f03-f10, f11-f26). Whatever a file turns out to be
-// by the time its batch is read, first, in the middle or last of it (gone,
-// a directory, a link, a socket that cannot be opened), the listing is the
+// Small files of a directory are read in batches that grow where the ring
+// reads them (Walker::growBatches in src/walk.cc): here f00 on its own,
+// then f01-f02, f03-f10 and f11-f26. Whatever a file turns out to be by the
+// time its batch is read, first, in the middle or last of it (gone, a
+// directory, a link, a socket that cannot be opened), the listing is the
 // one reading each file on its own gives, and nothing after an error is
 // written. The walk is held on the FIFO "a" while the tree changes.
 TEST_F(Faults, FilesOfABatchChangedOrFailing) {
@@ -690,9 +691,7 @@ TEST_F(Faults, RegularFileUnderALease) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::fcntl(fd, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
     Child child = start(args, RunOptions{});
-    const struct timespec timeout {
-      20, 0
-    };
+    const struct timespec timeout { 20, 0 };
     EXPECT_EQ(::sigtimedwait(&io, nullptr, &timeout), SIGIO) << "the lease was never broken";
     EXPECT_EQ(::fcntl(fd, F_SETLEASE, F_UNLCK), 0);
     ::close(fd);
