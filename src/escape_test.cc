@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <random>
 #include <string>
 
@@ -47,11 +46,11 @@ class StringOutput final : public Output {
 
 // Random trees of names made to forge lines, listed and read back: the
 // reader gets exactly the tree's files with their digests, in walk order,
-// and only the lines of names that need it are marked. So no two trees
-// with different files give the same listing.
+// and only the lines of names that need it are marked. The reader takes
+// nothing but the text, so no two trees with different files give the same
+// listing.
 TEST(Escape, NoNameForgesAListing) {
   std::mt19937 rng(20261216);
-  std::map<std::string, std::vector<listing_reader::Line>> seen;
   for (int round = 0; round < 300; ++round) {
     const listing_reader::Tree tree =
         listing_reader::randomTree(rng, listing_reader::Alphabet::Any);
@@ -71,8 +70,6 @@ TEST(Escape, NoNameForgesAListing) {
     EXPECT_EQ(read->root, (listing_reader::Line{
                               root, "", listing_reader::marksListingName(root, kPathSeparator)}));
     ASSERT_EQ(read->files, expected) << out.text;
-    const auto [at, fresh] = seen.emplace(out.text, expected);
-    EXPECT_TRUE(fresh || at->second == expected) << out.text;
   }
 }
 

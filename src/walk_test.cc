@@ -147,14 +147,16 @@ TEST(Walk, ListingKeepsWalkOrder) {
 // (counts that leave lines waiting in the lanes) fails: the listing holds
 // exactly the lines before it when the error comes back, and nothing after.
 // How many small files come before the failing one. The walk reads small
-// files in batches that grow (2, 4, 8, then 16 files: f01-f02, f03-f10,
-// f11-f26), so these put it first, in the middle and last of a batch too.
+// files in batches that grow (Walker::growBatches in walk.cc): here f00 on
+// its own, then f01-f02, f03-f10 and f11-f26, so these put it first, in the
+// middle and last of a batch too.
 constexpr int kBefore[] = {0, 1, 2, 3, 5, 10, 11, 21, 26};
 
 struct FailingTree {
   MemoryFileSystem fs;
   std::string expectedOut = "top\n";
-  std::string bad;  // the failing file's name
+  std::string wholeOut = "top\n";  // the listing where nothing fails
+  std::string bad;                 // the failing file's name
 
   FailingTree(int before, std::size_t badSize = 2000) {
     std::mt19937 rng(before);
@@ -165,6 +167,7 @@ struct FailingTree {
       fs.addFile(std::string("top/") + name, data);
       if (i < before) expectedOut += line(name, data);
       if (i == before) bad = name;
+      wholeOut += line(name, data);
     }
   }
   MemoryFileSystem::Entry& badEntry() { return fs.at("top/" + bad); }
@@ -245,13 +248,15 @@ TEST(Walk, OutOfMemory) {
     StringOutput out;
     const auto failed = hashDir(t.fs, out, "top");
     EXPECT_TRUE(!failed && failed.error().kind == ErrorKind::OutOfMemory);
-    EXPECT_TRUE(got.out.starts_with("top\n") && t.expectedOut.starts_with(got.out)) << got;
+    // Whole lines only: a line the writer was taking when memory ran out
+    // is not written at all.
+    EXPECT_TRUE(got.out.starts_with("top\n") && got.out.ends_with('\n') &&
+                t.expectedOut.starts_with(got.out))
+        << got;
     // The walk ended where it started, inside the tree though it was: the
     // same relative root lists whole once there is memory.
     t.badEntry().outOfMemory = false;
-    const Listing again = list(t.fs, "top");
-    EXPECT_EQ(again.error, "");
-    EXPECT_TRUE(again.out.starts_with(t.expectedOut)) << again;
+    EXPECT_EQ(list(t.fs, "top"), (Listing{t.wholeOut, ""}));
   }
 }
 

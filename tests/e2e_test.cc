@@ -160,6 +160,39 @@ TEST_F(E2e, ManyFilesOfManySizes) {
   EXPECT_EQ(run({"-r", "d"}), (Outcome{expected, "", 0}));
 }
 
+// The e2e_kernel.* runs (tests/CMakeLists.txt) run this suite on the
+// command with a pinned kernel, hashwick_pinned, whose hook
+// (tests/pinned_hook.cc) writes the kernels it used to the file
+// HASHWICK_PINNED_RECORD names: a file's digest and a tree of small files,
+// read with the pinned single-stream and multi-buffer kernels.
+TEST_F(E2e, PinnedKernelsAreTheOnesThatRun) {
+  const auto pinned = [](const char* variable) {
+    const char* v = std::getenv(variable);
+    return std::string(v != nullptr ? v : "");
+  };
+  const std::pair<std::string, std::string> kinds[] = {
+      {"single", pinned("HASHWICK_PINNED_MD5")}, {"multi", pinned("HASHWICK_PINNED_MD5_MULTI")}};
+  if (kinds[0].second.empty() && kinds[1].second.empty())
+    GTEST_SKIP() << "no kernel pinned (HASHWICK_PINNED_MD5, HASHWICK_PINNED_MD5_MULTI)";
+  file("f", "hello\n");
+  dir("d");
+  file("d/a", "a\n");
+  file("d/b", "b\n");
+  const std::string record = at("kernels");
+  const RunOptions options{.env = {"HASHWICK_PINNED_RECORD=" + record}};
+  EXPECT_EQ(runWith({"f"}, options).outcome, (Outcome{std::string(kHello) + "\n", "", 0}));
+  const std::string afterFile = slurp(record);
+  EXPECT_EQ(runWith({"-r", "d"}, options).outcome,
+            (Outcome{"d\na:" + std::string(kA) + "\nb:" + kB + "\n", "", 0}));
+  const std::string afterTree = slurp(record);
+  for (const auto& [kind, name] : kinds) {
+    if (name.empty() || name == "auto") continue;
+    const std::string line = kind + " " + name + "\n";
+    const std::string& used = kind == "single" ? afterFile : afterTree;
+    EXPECT_NE(used.find(line), std::string::npos) << "expected " << line << "recorded:\n" << used;
+  }
+}
+
 TEST_F(E2e, NamesOutsideAscii) {
   // Windows hands names over as UTF-16; they must come back byte for byte,
   // one outside the 16-bit range included, and sort by their UTF-8 bytes:

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "conditions.h"
+#include "digest.h"
 #include "e2e_process.h"
 #include "e2e_scratch.h"
 #include "e2e_target.h"
@@ -212,10 +213,11 @@ TEST_F(Faults, FileRemovedAfterTheDirectoryWasRead) {
   }
 }
 
-// Small files of a directory are read in batches (of 2, 4, 8, then 16
-// files here: f01-f02, f03-f10, f11-f26). Whatever a file turns out to be
-// by the time its batch is read, first, in the middle or last of it (gone,
-// a directory, a link, a socket that cannot be opened), the listing is the
+// Small files of a directory are read in batches that grow where the ring
+// reads them (Walker::growBatches in src/walk.cc): here f00 on its own,
+// then f01-f02, f03-f10 and f11-f26. Whatever a file turns out to be by the
+// time its batch is read, first, in the middle or last of it (gone, a
+// directory, a link, a socket that cannot be opened), the listing is the
 // one reading each file on its own gives, and nothing after an error is
 // written. The walk is held on the FIFO "a" while the tree changes.
 TEST_F(Faults, FilesOfABatchChangedOrFailing) {
@@ -690,9 +692,7 @@ TEST_F(Faults, RegularFileUnderALease) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::fcntl(fd, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
     Child child = start(args, RunOptions{});
-    const struct timespec timeout {
-      20, 0
-    };
+    const struct timespec timeout { 20, 0 };
     EXPECT_EQ(::sigtimedwait(&io, nullptr, &timeout), SIGIO) << "the lease was never broken";
     EXPECT_EQ(::fcntl(fd, F_SETLEASE, F_UNLCK), 0);
     ::close(fd);
@@ -805,12 +805,17 @@ TEST_F(Faults, SmallFilesOfATreeGoThroughTheRing) {
 // A read that fails in the middle of a file, as an operand and in a tree
 // (where the ring, if any, has read the first chunk): the error names the
 // file and ends the listing, with status 1. The failure is injected into
-// the first read past the file's first chunk, whichever way it was read.
+// the first read past the file's first chunk, whichever way it was read:
+// each chunk of the file is of its own letter, and a run without the
+// failure shows that read taking the second chunk's.
 TEST_F(Faults, ReadFailingMidFile) {
   if (const std::string why = whyNoTracer(); !why.empty()) GTEST_SKIP() << why;
   dir("d");
   file("d/a", "a\n");
-  file("d/big", std::string(100000, 'x'));
+  std::string big;
+  for (char letter = 'a'; big.size() < 100000; ++letter)
+    big.append(std::min(hashwick::kChunkSize, 100000 - big.size()), letter);
+  file("d/big", big);
   file("d/z", "a\n");
   // Which read system call is the first past big's first chunk, after
   // those the run makes before the command's own: by the plain calls,
@@ -830,10 +835,17 @@ TEST_F(Faults, ReadFailingMidFile) {
        treeRead,
        {"d\na:" + std::string(kA) + "\n", "hashwick: big: read d/big: Input/output error\n", 1}},
   };
+  const std::string trace = at("trace");
   for (const auto& [args, failing, expected] : cases) {
+    SCOPED_TRACE(args[0]);
+    // With descriptors shown by their paths.
+    const std::string untouched = straced("-o '" + trace + "' -y -e trace=read");
+    EXPECT_EQ(runWith(args, RunOptions{.tracer = untouched}).outcome.status, 0);
+    const std::string call = nthCall(slurp(trace), "read(", failing);
+    EXPECT_NE(call.find("/d/big>, \"bbbb"), std::string::npos) << call;
     const std::string wrapper = straced(
         "-o /dev/null -e trace=read -e inject=read:error=EIO:when=" + std::to_string(failing));
-    EXPECT_EQ(runWith(args, RunOptions{.tracer = wrapper}).outcome, expected) << args[0];
+    EXPECT_EQ(runWith(args, RunOptions{.tracer = wrapper}).outcome, expected);
   }
 }
 

@@ -28,6 +28,18 @@ inline std::string whyNoTracer() {
   return "";
 }
 
+// The `n`th call (counting from 1) in `trace`, strace's log, of the system
+// call that `call` names with its parenthesis ("read("), as strace wrote it;
+// "" if there are fewer.
+inline std::string nthCall(const std::string& trace, const std::string& call, int n) {
+  for (std::size_t at = trace.find(call); at != std::string::npos; at = trace.find(call, at + 1))
+    if (--n == 0) {
+      const std::size_t start = trace.rfind('\n', at) + 1;  // 0 on the first line
+      return trace.substr(start, trace.find('\n', at) - start);
+    }
+  return "";
+}
+
 class Traced : public E2e {
  protected:
   // A script that runs the command under strace with `options`.

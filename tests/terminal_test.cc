@@ -103,6 +103,14 @@ class Terminal : public E2e {
     return options;
   }
 
+  // Each case of a test starts from nothing on the terminal and an empty
+  // directory "d".
+  void freshCase() {
+    got_.clear();
+    removeTree(at("d"));
+    dir("d");
+  }
+
   // Reads what the terminal got, for up to `ms` milliseconds, or until
   // `enough` says so of all it got; whether it did.
   bool pump(int ms, const std::function<bool(const std::string&)>& enough = nullptr) {
@@ -198,9 +206,7 @@ TEST_F(Terminal, ProgressShowsOnASlowRunAndLeavesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    got_.clear();
-    removeTree(at("d"));
-    dir("d");
+    freshCase();
     file("d/a", "a\n");
     if (c.args[0] != "-r") socketFile("d/s");
     const auto start = std::chrono::steady_clock::now();
@@ -254,9 +260,7 @@ TEST_F(Terminal, NoProgressElsewhere) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    got_.clear();
-    removeTree(at("d"));
-    dir("d");
+    freshCase();
     RunOptions options = onTerminal(false);
     options.err = c.err;
     options.env = c.env;
@@ -299,9 +303,7 @@ TEST_F(Terminal, LeftCleanHoweverTheRunEnds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    got_.clear();
-    removeTree(at("d"));
-    dir("d");
+    freshCase();
     RunOptions options = onTerminal(false);
     options.out = c.out;
     Finished f = heldRun({"-r", "d"}, "d/p", options, progressSeen, [&](pid_t pid) {
