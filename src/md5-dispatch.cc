@@ -12,7 +12,7 @@
 // Single stream: one message is one chain of 64 dependent steps, so the
 // latency of simple integer operations counts.
 // - arm64: aarch64 (a shorter chain per step than the portable core).
-// - Intel family 6 with AVX-512 F and VL: avx512 (one-cycle vector
+// - Intel family 6 with AVX-512 F and VL: avx512vl (one-cycle vector
 //   operations on every such core).
 // - anything else, AMD Zen 5 included: portable (its vector operations
 //   take two cycles, which the chain feels).
@@ -41,7 +41,7 @@ namespace hashwick {
 std::string_view md5KernelFor(const CpuFeatures& cpu) {
   if (cpu.arch == CpuArch::Aarch64) return "aarch64";
   if (cpu.vendor == CpuVendor::Intel && cpu.family == 6 && cpu.avx512f && cpu.avx512vl)
-    return "avx512";
+    return "avx512vl";
   return "portable";
 }
 

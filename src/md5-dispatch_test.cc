@@ -47,8 +47,8 @@ TEST(Md5Dispatch, KernelsPerProcessor) {
     const char* single;
     const char* multi;
   } cases[] = {
-      {"Intel Sapphire Rapids", cpu(CpuVendor::Intel, 6, 0x8f, kAvx512), "avx512", "avx512"},
-      {"Intel Ice Lake server", cpu(CpuVendor::Intel, 6, 0x6a, kAvx512), "avx512", "avx512"},
+      {"Intel Sapphire Rapids", cpu(CpuVendor::Intel, 6, 0x8f, kAvx512), "avx512vl", "avx512"},
+      {"Intel Ice Lake server", cpu(CpuVendor::Intel, 6, 0x6a, kAvx512), "avx512vl", "avx512"},
       {"Intel Knights Landing (no VL)", cpu(CpuVendor::Intel, 6, 0x57, {true, true, false}),
        "portable", "avx512"},
       {"Intel Alder Lake (AVX2)", cpu(CpuVendor::Intel, 6, 0x97, kAvx2), "portable", "avx2"},
@@ -82,7 +82,7 @@ TEST(Md5Dispatch, NeverPicksWhatTheFeaturesCannotRun) {
         const testing::Message what = testing::Message()
                                       << "family " << family << " features " << bits;
         const std::string_view single = md5KernelFor(c), multi = md5MultiKernelFor(c);
-        if (single == "avx512")
+        if (single == "avx512vl")
           EXPECT_TRUE(f.avx512f && f.avx512vl) << what;
         else
           EXPECT_EQ(single, "portable") << what;
