@@ -21,13 +21,19 @@ namespace hashwick {
 
 namespace posix {
 
+namespace {
+// The one buffer of names for the process (readNames). A directory of
+// 100,000 names (`bench/make_tree.py DIR 100000 1 200`) takes 14 calls on
+// ext4: `strace -c -e trace=getdents64 hashwick -r DIR/d000`.
+constexpr std::size_t kNamesBufferSize = 256 * 1024;
+}  // namespace
+
 int readNames(int fd, DirEntries& entries) {
   // The system call itself: the C library's directory stream would first
   // ask for the directory's status, and allocate a buffer for each. One
-  // buffer for the process, large enough that a directory of a million
-  // names takes a few hundred calls; its pages are only touched as far as
-  // a directory's names fill them.
-  alignas(8) static char buffer[256 * 1024];
+  // buffer for the process, kNamesBufferSize; its pages are only touched as
+  // far as a directory's names fill them.
+  alignas(8) static char buffer[kNamesBufferSize];
   for (;;) {
     const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
     if (n < 0) {
