@@ -16,6 +16,7 @@
 // one.
 #include "md5-dispatch.h"
 
+#include <span>
 #include <vector>
 
 #include "md5-kernels.h"
@@ -24,12 +25,22 @@ namespace hashwick {
 
 namespace {
 
+// The name a build pins a kernel to, or "auto".
+#ifndef HASHWICK_MD5_KERNEL
+#define HASHWICK_MD5_KERNEL "auto"
+#endif
+#ifndef HASHWICK_MD5_MULTI_KERNEL
+#define HASHWICK_MD5_MULTI_KERNEL "auto"
+#endif
+constexpr Md5Pins kBuildPins{HASHWICK_MD5_KERNEL, HASHWICK_MD5_MULTI_KERNEL};
+
 // Single stream: one message is one chain of 64 dependent steps, so the
 // latency of simple integer operations counts.
 constexpr Md5Rule kSingleRules[] = {
-    // A shorter chain per step than the portable core.
+    // Any AArch64 core: a shorter chain per step than the portable core.
     {"aarch64", [](const CpuFeatures& cpu) { return cpu.arch == CpuArch::Aarch64; }},
-    // One-cycle vector operations on every such core.
+    // Intel family 6 with AVX-512 F and VL: one-cycle vector operations on
+    // every such core.
     {"avx512vl",
      [](const CpuFeatures& cpu) {
        return cpu.vendor == CpuVendor::Intel && cpu.family == 6 && cpu.avx512f && cpu.avx512vl;
@@ -42,15 +53,15 @@ constexpr Md5Rule kSingleRules[] = {
 // Multi-buffer: independent lanes, so throughput counts, as long as enough
 // independent work is in flight.
 constexpr Md5Rule kMultiRules[] = {
-    // Three or more groups fill two vector pipes; four still fit in the
-    // registers.
+    // Any AArch64 core: three or more groups fill two vector pipes; four
+    // still fit in the registers.
     {"neonx4", [](const CpuFeatures& cpu) { return cpu.arch == CpuArch::Aarch64; }},
     // AMD family 1Ah (Zen 5): two groups keep the two-cycle units busy.
     {"avx512x2",
      [](const CpuFeatures& cpu) {
        return cpu.vendor == CpuVendor::Amd && cpu.family == 0x1a && cpu.avx512f;
      }},
-    // Otherwise the widest lanes the processor has.
+    // Otherwise the widest lanes the processor has, or the portable core.
     {"avx512", [](const CpuFeatures& cpu) { return cpu.avx512f; }},
     {"avx2", [](const CpuFeatures& cpu) { return cpu.avx2; }},
     {"portable", [](const CpuFeatures&) { return true; }},
@@ -70,18 +81,6 @@ std::span<const Md5Rule> md5MultiRules() { return kMultiRules; }
 std::string_view md5KernelFor(const CpuFeatures& cpu) { return firstMatch(kSingleRules, cpu); }
 
 std::string_view md5MultiKernelFor(const CpuFeatures& cpu) { return firstMatch(kMultiRules, cpu); }
-
-// The name a build pins a kernel to, or "auto".
-#ifndef HASHWICK_MD5_KERNEL
-#define HASHWICK_MD5_KERNEL "auto"
-#endif
-#ifndef HASHWICK_MD5_MULTI_KERNEL
-#define HASHWICK_MD5_MULTI_KERNEL "auto"
-#endif
-
-namespace {
-constexpr Md5Pins kBuildPins{HASHWICK_MD5_KERNEL, HASHWICK_MD5_MULTI_KERNEL};
-}  // namespace
 
 Md5Pins md5BuildPins() { return kBuildPins; }
 
