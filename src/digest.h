@@ -29,7 +29,7 @@ Result<std::string> hashFile(FileSystem& fs, const std::string& path,
 // The files of a tree. A regular file's first chunk is read whole
 // (FileSystem::readFirstChunk); a file that ends within it costs no status
 // query, and its digest is left to whoever holds the chunk (the listing
-// batches such files). A longer one is streamed: begun from its first
+// hashes such files side by side, in its lanes). A longer one is streamed: begun from its first
 // chunk, watched from there, so that a change by its end is an error, then
 // read on to its end. Anything else (a link's target, a pipe, a device) is
 // streamed from its start, watched from the end of its first chunk if it

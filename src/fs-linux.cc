@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 
@@ -22,13 +21,19 @@ namespace hashwick {
 
 namespace posix {
 
+namespace {
+// The one buffer of names for the process (readNames). A directory of
+// 100,000 names (`bench/make_tree.py DIR 100000 1 200`) takes 14 calls on
+// ext4: `strace -c -e trace=getdents64 hashwick -r DIR/d000`.
+constexpr std::size_t kNamesBufferSize = 256 * 1024;
+}  // namespace
+
 int readNames(int fd, DirEntries& entries) {
   // The system call itself: the C library's directory stream would first
   // ask for the directory's status, and allocate a buffer for each. One
-  // buffer for the process, large enough that a directory of a million
-  // names takes a few hundred calls; its pages are only touched as far as
-  // a directory's names fill them.
-  alignas(8) static char buffer[256 * 1024];
+  // buffer for the process, kNamesBufferSize; its pages are only touched as
+  // far as a directory's names fill them.
+  alignas(8) static char buffer[kNamesBufferSize];
   for (;;) {
     const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
     if (n < 0) {
@@ -75,14 +80,13 @@ Result<FirstChunk> SystemFileSystem::readFirstChunk(const std::string& path, Ope
   // outcome and its texts (a busy file waited for, a failure, a directory in
   // the file's place).
   if (unreachableErrno(path) == 0) {
-    const RingChunk chunk = ringReadFirst(path.c_str(), posix::openFlags(mode), buffer);
-    switch (chunk.state) {
-      case RingChunk::State::Whole:
-        return FirstChunk{chunk.size, 0, nullptr};
-      case RingChunk::State::Opened:
-        return FirstChunk{chunk.size, 0, posix::adoptFile(chunk.fd, shown, chunk.next)};
-      case RingChunk::State::Plain:
-      case RingChunk::State::Long:  // given only in a batch
+    const RingFirstChunk got = ringReadFirst(path.c_str(), posix::openFlags(mode), buffer);
+    switch (got.chunk.state) {
+      case BatchChunk::State::Whole:
+        return FirstChunk{got.chunk.size, 0, nullptr};
+      case BatchChunk::State::Long:
+        return FirstChunk{got.chunk.size, 0, posix::adoptFile(got.fd, shown, got.next)};
+      case BatchChunk::State::Undecided:
         break;
     }
   }
@@ -90,7 +94,7 @@ Result<FirstChunk> SystemFileSystem::readFirstChunk(const std::string& path, Ope
 }
 
 // Batches only through the ring: without it, a file at a time, as ever.
-std::size_t SystemFileSystem::batchFiles() { return ringInUse() ? kRingBatchFiles : 1; }
+std::size_t SystemFileSystem::batchFiles() { return ringInUse() ? kRingCapacity : 1; }
 
 void SystemFileSystem::readFirstChunks(std::span<const BatchFile> files, OpenMode mode,
                                        std::span<BatchChunk> chunks) {
@@ -99,18 +103,8 @@ void SystemFileSystem::readFirstChunks(std::span<const BatchFile> files, OpenMod
   if (files.empty() || !ringInUse() || unreachableErrno(files[0].name) != 0) return;
   // The walk asks for batchFiles() files at the most; any beyond one
   // submission would be left undecided.
-  const std::size_t count = std::min(files.size(), kRingBatchFiles);
-  std::array<RingFile, kRingBatchFiles> ringFiles;
-  std::array<RingChunk, kRingBatchFiles> ringChunks;
-  for (std::size_t i = 0; i < count; ++i) ringFiles[i] = {files[i].name, files[i].buffer};
-  ringReadBatch({ringFiles.data(), count}, posix::openFlags(mode), {ringChunks.data(), count});
-  for (std::size_t i = 0; i < count; ++i) {
-    const RingChunk& got = ringChunks[i];
-    if (got.state == RingChunk::State::Whole)
-      chunks[i] = {BatchChunk::State::Whole, got.size};
-    else if (got.state == RingChunk::State::Long)
-      chunks[i] = {BatchChunk::State::Long, 0};
-  }
+  const std::size_t count = std::min(files.size(), kRingCapacity);
+  ringReadBatch(files.first(count), posix::openFlags(mode), chunks.first(count));
 }
 #endif
 

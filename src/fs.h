@@ -170,7 +170,8 @@ struct BatchFile {
   std::span<std::uint8_t> buffer;
 };
 
-// What FileSystem::readFirstChunks made of a file of a batch.
+// What FileSystem::readFirstChunks made of a file of a batch (and, on
+// Linux, the ring of any file it reads: uring-linux.h).
 struct BatchChunk {
   enum class State {
     // Left to readFirstChunk, which gives what the plain calls make of it:

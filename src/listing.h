@@ -15,8 +15,8 @@
 
 namespace hashwick {
 
-// Small files are batched: their bytes wait in the lanes of the
-// multi-buffer engine, and each line goes out as soon as its digest and
+// Small files wait in the lanes of the multi-buffer engine, which hashes
+// them side by side, and each line goes out as soon as its digest and
 // the digest of every line before it are done. A file that is streamed
 // instead is written with writeStreamed, after flush.
 class ListingWriter {

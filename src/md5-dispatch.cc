@@ -2,28 +2,12 @@
 // The single place that picks the MD5 kernels for this CPU.
 //
 // Feature flags say what a processor can run, not what is fast on it, so
-// each choice is a rule per processor (vendor, family, model), backed by a
-// measurement on that processor; where nothing is measured, the choice is
-// the kernel that is sound everywhere.
-//
-// The rules, with one line on why each holds; the measurements behind
-// them are in bench/README.md ("Why each kernel is picked").
-//
-// Single stream: one message is one chain of 64 dependent steps, so the
-// latency of simple integer operations counts.
-// - arm64: aarch64 (a shorter chain per step than the portable core).
-// - Intel family 6 with AVX-512 F and VL: avx512 (one-cycle vector
-//   operations on every such core).
-// - anything else, AMD Zen 5 included: portable (its vector operations
-//   take two cycles, which the chain feels).
-//
-// Multi-buffer: independent lanes, so throughput counts, as long as enough
-// independent work is in flight.
-// - arm64: neonx4 (three or more groups fill two vector pipes; four still
-//   fit in the registers).
-// - AMD family 1Ah (Zen 5) with AVX-512 F: avx512x2 (two groups keep the
-//   two-cycle units busy).
-// - otherwise with AVX-512 F: avx512; with AVX2: avx2; else portable.
+// each choice is a rule on the processor (architecture, vendor, family) and
+// its features, backed by a measurement on such a processor; where nothing
+// is measured, the choice is the kernel that is sound everywhere. The
+// rules are the tables below, the first that matches picks, with one line
+// on why each holds; the measurements behind them are in bench/README.md
+// ("Why each kernel is picked").
 //
 // The kernels themselves, and what each needs, are listed in the registry,
 // md5-kernels.def. A build can pin either kernel for measurement (CMake
@@ -32,26 +16,12 @@
 // one.
 #include "md5-dispatch.h"
 
+#include <span>
 #include <vector>
 
 #include "md5-kernels.h"
 
 namespace hashwick {
-
-std::string_view md5KernelFor(const CpuFeatures& cpu) {
-  if (cpu.arch == CpuArch::Aarch64) return "aarch64";
-  if (cpu.vendor == CpuVendor::Intel && cpu.family == 6 && cpu.avx512f && cpu.avx512vl)
-    return "avx512";
-  return "portable";
-}
-
-std::string_view md5MultiKernelFor(const CpuFeatures& cpu) {
-  if (cpu.arch == CpuArch::Aarch64) return "neonx4";
-  if (cpu.vendor == CpuVendor::Amd && cpu.family == 0x1a && cpu.avx512f) return "avx512x2";
-  if (cpu.avx512f) return "avx512";
-  if (cpu.avx2) return "avx2";
-  return "portable";
-}
 
 namespace {
 
@@ -62,6 +32,59 @@ namespace {
 #ifndef HASHWICK_MD5_MULTI_KERNEL
 #define HASHWICK_MD5_MULTI_KERNEL "auto"
 #endif
+constexpr Md5Pins kBuildPins{HASHWICK_MD5_KERNEL, HASHWICK_MD5_MULTI_KERNEL};
+
+// Single stream: one message is one chain of 64 dependent steps, so the
+// latency of simple integer operations counts.
+constexpr Md5Rule kSingleRules[] = {
+    // Any AArch64 core: a shorter chain per step than the portable core.
+    {"aarch64", [](const CpuFeatures& cpu) { return cpu.arch == CpuArch::Aarch64; }},
+    // Intel family 6 with AVX-512 F and VL: one-cycle vector operations on
+    // every such core.
+    {"avx512vl",
+     [](const CpuFeatures& cpu) {
+       return cpu.vendor == CpuVendor::Intel && cpu.family == 6 && cpu.avx512f && cpu.avx512vl;
+     }},
+    // Anything else, AMD Zen 5 included: its vector operations take two
+    // cycles, which the chain feels.
+    {"portable", [](const CpuFeatures&) { return true; }},
+};
+
+// Multi-buffer: independent lanes, so throughput counts, as long as enough
+// independent work is in flight.
+constexpr Md5Rule kMultiRules[] = {
+    // Any AArch64 core: three or more groups fill two vector pipes; four
+    // still fit in the registers.
+    {"neonx4", [](const CpuFeatures& cpu) { return cpu.arch == CpuArch::Aarch64; }},
+    // AMD family 1Ah (Zen 5): two groups keep the two-cycle units busy.
+    {"avx512x2",
+     [](const CpuFeatures& cpu) {
+       return cpu.vendor == CpuVendor::Amd && cpu.family == 0x1a && cpu.avx512f;
+     }},
+    // Otherwise the widest lanes the processor has, or the portable core.
+    {"avx512", [](const CpuFeatures& cpu) { return cpu.avx512f; }},
+    {"avx2", [](const CpuFeatures& cpu) { return cpu.avx2; }},
+    {"portable", [](const CpuFeatures&) { return true; }},
+};
+
+std::string_view firstMatch(std::span<const Md5Rule> rules, const CpuFeatures& cpu) {
+  for (const Md5Rule& rule : rules)
+    if (rule.matches(cpu)) return rule.kernel;
+  return "portable";
+}
+
+}  // namespace
+
+std::span<const Md5Rule> md5SingleRules() { return kSingleRules; }
+std::span<const Md5Rule> md5MultiRules() { return kMultiRules; }
+
+std::string_view md5KernelFor(const CpuFeatures& cpu) { return firstMatch(kSingleRules, cpu); }
+
+std::string_view md5MultiKernelFor(const CpuFeatures& cpu) { return firstMatch(kMultiRules, cpu); }
+
+Md5Pins md5BuildPins() { return kBuildPins; }
+
+namespace {
 
 // The variant called `name` in `variants`, or the first (portable) one.
 template <typename Variant>
@@ -73,8 +96,8 @@ const Variant& named(std::span<const Variant> variants, std::string_view name) {
 
 // Set by md5PinKernels, before the first digest: the test-only command
 // (tests/pinned_hook.cc) runs the end-to-end suite on each kernel with it.
-std::string_view pinnedSingle = HASHWICK_MD5_KERNEL;
-std::string_view pinnedMulti = HASHWICK_MD5_MULTI_KERNEL;
+std::string_view pinnedSingle = kBuildPins.single;
+std::string_view pinnedMulti = kBuildPins.multi;
 
 std::string_view pinnedOr(std::string_view pinned, std::string_view rule) {
   return pinned == "auto" ? rule : pinned;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "md5-kernels.h"
 #include "md5-multi.h"
 #include "md5.h"
 
@@ -47,8 +48,8 @@ TEST(Md5Dispatch, KernelsPerProcessor) {
     const char* single;
     const char* multi;
   } cases[] = {
-      {"Intel Sapphire Rapids", cpu(CpuVendor::Intel, 6, 0x8f, kAvx512), "avx512", "avx512"},
-      {"Intel Ice Lake server", cpu(CpuVendor::Intel, 6, 0x6a, kAvx512), "avx512", "avx512"},
+      {"Intel Sapphire Rapids", cpu(CpuVendor::Intel, 6, 0x8f, kAvx512), "avx512vl", "avx512"},
+      {"Intel Ice Lake server", cpu(CpuVendor::Intel, 6, 0x6a, kAvx512), "avx512vl", "avx512"},
       {"Intel Knights Landing (no VL)", cpu(CpuVendor::Intel, 6, 0x57, {true, true, false}),
        "portable", "avx512"},
       {"Intel Alder Lake (AVX2)", cpu(CpuVendor::Intel, 6, 0x97, kAvx2), "portable", "avx2"},
@@ -82,7 +83,7 @@ TEST(Md5Dispatch, NeverPicksWhatTheFeaturesCannotRun) {
         const testing::Message what = testing::Message()
                                       << "family " << family << " features " << bits;
         const std::string_view single = md5KernelFor(c), multi = md5MultiKernelFor(c);
-        if (single == "avx512")
+        if (single == "avx512vl")
           EXPECT_TRUE(f.avx512f && f.avx512vl) << what;
         else
           EXPECT_EQ(single, "portable") << what;
@@ -97,14 +98,26 @@ TEST(Md5Dispatch, NeverPicksWhatTheFeaturesCannotRun) {
   }
 }
 
-// What a build pins the kernels to ("auto": none), as CMake tells the
-// dispatch code.
-#ifndef HASHWICK_MD5_KERNEL
-#define HASHWICK_MD5_KERNEL "auto"
-#endif
-#ifndef HASHWICK_MD5_MULTI_KERNEL
-#define HASHWICK_MD5_MULTI_KERNEL "auto"
-#endif
+// Every rule names a kernel of the registry, of its kind, whatever the
+// processor at hand and whatever this build compiles: a misspelt or
+// removed name would quietly fall back to the portable kernel. The last
+// rule of each kind matches every processor.
+TEST(Md5Dispatch, EveryRuleNamesAKernelOfTheRegistry) {
+  const struct {
+    Md5KernelKind kind;
+    std::span<const Md5Rule> rules;
+  } kinds[] = {{Md5KernelKind::single, md5SingleRules()}, {Md5KernelKind::multi, md5MultiRules()}};
+  for (const auto& k : kinds) {
+    ASSERT_FALSE(k.rules.empty());
+    for (const Md5Rule& rule : k.rules) {
+      bool listed = false;
+      for (const Md5KernelEntry& entry : kMd5Kernels)
+        listed = listed || (entry.kind == k.kind && entry.name == rule.kernel);
+      EXPECT_TRUE(listed) << rule.kernel;
+    }
+    EXPECT_TRUE(k.rules.back().matches(CpuFeatures{})) << k.rules.back().kernel;
+  }
+}
 
 // Whether `variants` (the kernels this processor runs) has one called `name`.
 template <typename Variant>
@@ -140,8 +153,8 @@ TEST(Md5Dispatch, ThisProcessorGetsTheKernelItsRuleNames) {
     EXPECT_TRUE(runs(md5Variants(), singleRule)) << singleRule;
     EXPECT_TRUE(runs(md5MultiVariants(), multiRule)) << multiRule;
   }
-  EXPECT_EQ(single, expectedKernel(md5Variants(), HASHWICK_MD5_KERNEL, singleRule));
-  EXPECT_EQ(multi, expectedKernel(md5MultiVariants(), HASHWICK_MD5_MULTI_KERNEL, multiRule));
+  EXPECT_EQ(single, expectedKernel(md5Variants(), md5BuildPins().single, singleRule));
+  EXPECT_EQ(multi, expectedKernel(md5MultiVariants(), md5BuildPins().multi, multiRule));
 }
 
 TEST(CpuSignature, FamilyAndModel) {

@@ -6,7 +6,8 @@
 //
 // One group is a chain of dependent instructions, as a single message is:
 // where simple vector operations take two cycles, a second group fills the
-// cycles the first waits for (see the table in md5-dispatch.cc).
+// cycles the first waits for (the figures: bench/README.md, "Why each
+// kernel is picked").
 
 // GCC 12's AVX-512 intrinsics start from a deliberately undefined register
 // and then warn about it, under either name depending on inlining (a false

@@ -13,7 +13,7 @@
 // instructions issue in about 4 cycles on the usual two vector pipes. One
 // group leaves the pipes idle most of the time, two about half of it; four
 // keep them about full and their state still fits in the 32 registers (see
-// md5-dispatch.cc for the figures).
+// bench/README.md, "Why each kernel is picked", for the figures).
 #if defined(__aarch64__)
 
 #include <arm_neon.h>

@@ -20,7 +20,7 @@ using Md5BlocksFn = void (*)(std::uint32_t state[4], const std::uint8_t* data, s
 Md5BlocksFn md5Blocks();
 
 // A block function this CPU can run, under a short name ("portable",
-// "avx512"): what tests and benchmarks iterate over.
+// "avx512vl"): what tests and benchmarks iterate over.
 struct Md5Variant {
   std::string_view name;
   Md5BlocksFn blocks;

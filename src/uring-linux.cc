@@ -20,7 +20,7 @@ namespace {
 
 // The ring's size: the most entries one submission may queue. readFirst
 // queues, step by step, at most the held lines that fit beside the file's
-// entries (a batch of the multi-buffer engine finishes at most a few dozen
+// entries (the multi-buffer engine's lanes finish at most a few dozen
 // at once; any more go out by ordinary writes first), then the file's open
 // and its two reads, and one close: the file before's, where files are
 // handed over (the ring holds the last one open till the next submission),
@@ -28,17 +28,16 @@ namespace {
 // own entries, on an empty ring.
 // readBatch queues the held lines, the close of the file before where one
 // is open, and each file's open, two reads and close, for up to
-// kBatchFiles files.
+// kRingCapacity files.
 constexpr unsigned kEntries = 128;
 constexpr unsigned kLineEntries = 63;
 constexpr unsigned kOpenReadEntries = 3;
 constexpr unsigned kCloseEntries = 1;
 constexpr unsigned kHandOverEntries = 2;
-constexpr unsigned kBatchFiles = kRingBatchFiles;
 constexpr unsigned kBatchFileEntries = kOpenReadEntries + kCloseEntries;
 static_assert(kLineEntries + kOpenReadEntries + kCloseEntries <= kEntries,
               "a file's submission must fit the ring");
-static_assert(kLineEntries + kCloseEntries + kBatchFiles * kBatchFileEntries <= kEntries,
+static_assert(kLineEntries + kCloseEntries + kRingCapacity * kBatchFileEntries <= kEntries,
               "a batch's submission must fit the ring");
 static_assert(kHandOverEntries <= kEntries, "a hand-over must fit the ring");
 
@@ -75,10 +74,10 @@ class Ring {
 
   // ringReadFirst, in steps: the held lines and the file's entries queued,
   // one submission, the lines settled, the outcome.
-  RingChunk readFirst(const char* path, int flags, std::span<std::uint8_t> buffer);
+  RingFirstChunk readFirst(const char* path, int flags, std::span<std::uint8_t> buffer);
 
-  // ringReadBatch for up to kBatchFiles files, in the same steps.
-  void readBatch(std::span<const RingFile> files, int flags, std::span<RingChunk> chunks);
+  // ringReadBatch for up to kRingCapacity files, in the same steps.
+  void readBatch(std::span<const BatchFile> files, int flags, std::span<BatchChunk> chunks);
 
  private:
   Ring() { on_ = setUp(); }
@@ -98,17 +97,17 @@ class Ring {
   // open, reads and close, all hard-linked in one chain, so that a file
   // that fails does not stop the ones after it and is always closed
   // (kCloseEntries + kBatchFileEntries a file at most); gives how many.
-  unsigned queueBatch(std::span<const RingFile> files, int flags);
+  unsigned queueBatch(std::span<const BatchFile> files, int flags);
   // Settles every held line in order, from `first` those the ring wrote;
   // gives whether the ring wrote all of those in full.
   bool settleLines(std::size_t first);
   // What the file's results make of it: read whole, handed over, or to be
   // read the plain way; a submission cut short, a line the ring did not
   // write in full or an operation refused turns the ring off as well.
-  RingChunk outcome(bool complete, bool linesWent, const long* file, std::size_t bufferSize);
+  RingFirstChunk outcome(bool complete, bool linesWent, const long* file, std::size_t bufferSize);
   // The same for each file of a batch, none of which is handed over.
-  void batchOutcome(bool complete, bool linesWent, std::span<const RingFile> files,
-                    std::span<RingChunk> chunks);
+  void batchOutcome(bool complete, bool linesWent, std::span<const BatchFile> files,
+                    std::span<BatchChunk> chunks);
   // Queues the close of the file the ring holds open, if it holds one.
   unsigned queueClosePrevious();
 
@@ -123,7 +122,7 @@ class Ring {
   unsigned submitAndCollect(unsigned count, long* file);
   // Hands the file open in the ring over as a descriptor of the process's,
   // after its first chunk of `size` bytes.
-  RingChunk handOver(std::size_t size);
+  RingFirstChunk handOver(std::size_t size);
   // Gives the ring up: the held lines go out, and output is written as it
   // comes from here on; the file still open in it is closed.
   void turnOff() {
@@ -143,7 +142,7 @@ class Ring {
   std::array<long, kLineEntries> writes_{};
   std::uint8_t probe_ = 0;  // where the read that finds the end puts its byte, if any
   // The results of a batch's file operations: kFileResults a file.
-  std::array<long, kBatchFiles * kFileResults> batch_{};
+  std::array<long, kRingCapacity * kFileResults> batch_{};
 };
 
 bool Ring::setUp() {
@@ -219,7 +218,7 @@ unsigned Ring::submitAndCollect(unsigned count, long* file) {
   return seen;
 }
 
-RingChunk Ring::readFirst(const char* path, int flags, std::span<std::uint8_t> buffer) {
+RingFirstChunk Ring::readFirst(const char* path, int flags, std::span<std::uint8_t> buffer) {
   const std::size_t first = queueLines();
   const unsigned lineEntries = static_cast<unsigned>(lines_.ends.size() - first);
   const unsigned submitting = lineEntries + queueFile(path, flags, buffer);
@@ -294,7 +293,7 @@ unsigned Ring::queueClosePrevious() {
   return kCloseEntries;
 }
 
-void Ring::readBatch(std::span<const RingFile> files, int flags, std::span<RingChunk> chunks) {
+void Ring::readBatch(std::span<const BatchFile> files, int flags, std::span<BatchChunk> chunks) {
   const std::size_t first = queueLines();
   const unsigned lineEntries = static_cast<unsigned>(lines_.ends.size() - first);
   const unsigned submitting = lineEntries + queueBatch(files, flags);
@@ -304,12 +303,12 @@ void Ring::readBatch(std::span<const RingFile> files, int flags, std::span<RingC
   batchOutcome(complete, linesWent, files, chunks);
 }
 
-unsigned Ring::queueBatch(std::span<const RingFile> files, int flags) {
+unsigned Ring::queueBatch(std::span<const BatchFile> files, int flags) {
   unsigned queued = queueClosePrevious();
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::uint64_t place = static_cast<std::uint64_t>(i) << kOpBits;
     io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
-    io_uring_prep_openat_direct(sqe, AT_FDCWD, files[i].path, flags, 0, 0);
+    io_uring_prep_openat_direct(sqe, AT_FDCWD, files[i].name, flags, 0, 0);
     sqe->flags |= IOSQE_IO_HARDLINK;
     sqe->user_data = kOpen | place;
     sqe = io_uring_get_sqe(&ring_);
@@ -331,8 +330,8 @@ unsigned Ring::queueBatch(std::span<const RingFile> files, int flags) {
   return queued;
 }
 
-void Ring::batchOutcome(bool complete, bool linesWent, std::span<const RingFile> files,
-                        std::span<RingChunk> chunks) {
+void Ring::batchOutcome(bool complete, bool linesWent, std::span<const BatchFile> files,
+                        std::span<BatchChunk> chunks) {
   slotOpen_ = false;  // every file was closed in the chain
   // As for one file: anything refused gives the ring up, and every file
   // of the batch is the ordinary calls' to read. A file whose open failed
@@ -353,9 +352,9 @@ void Ring::batchOutcome(bool complete, bool linesWent, std::span<const RingFile>
     const long open = file[kOpen], firstRead = file[kFirstRead], endRead = file[kEndRead];
     if (open < 0 || firstRead < 0 || endRead < 0) continue;
     if (endRead == 0)
-      chunks[i] = {RingChunk::State::Whole, static_cast<std::size_t>(firstRead)};
+      chunks[i] = {BatchChunk::State::Whole, static_cast<std::size_t>(firstRead)};
     else if (firstRead == static_cast<long>(files[i].buffer.size()))
-      chunks[i] = {RingChunk::State::Long};
+      chunks[i] = {BatchChunk::State::Long};
   }
 }
 
@@ -376,7 +375,8 @@ bool Ring::settleLines(std::size_t first) {
   return linesWent;
 }
 
-RingChunk Ring::outcome(bool complete, bool linesWent, const long* file, std::size_t bufferSize) {
+RingFirstChunk Ring::outcome(bool complete, bool linesWent, const long* file,
+                             std::size_t bufferSize) {
   // The reads were cancelled if the open failed; a failure of the file's own
   // (a file gone, or not to be read) leaves the ring on.
   const long open = file[kOpen], firstRead = file[kFirstRead], endRead = file[kEndRead];
@@ -390,12 +390,12 @@ RingChunk Ring::outcome(bool complete, bool linesWent, const long* file, std::si
   }
   // A failure, or a short read that may not be the end: the ordinary calls.
   if (open < 0 || firstRead < 0 || endRead < 0) return {};
-  if (endRead == 0) return {RingChunk::State::Whole, static_cast<std::size_t>(firstRead)};
+  if (endRead == 0) return {{BatchChunk::State::Whole, static_cast<std::size_t>(firstRead)}};
   if (canHandOver_ && firstRead == static_cast<long>(bufferSize)) return handOver(bufferSize);
   return {};
 }
 
-RingChunk Ring::handOver(std::size_t size) {
+RingFirstChunk Ring::handOver(std::size_t size) {
   io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
   io_uring_prep_rw(kOpFixedFdInstall, sqe, 0, nullptr, 0, 0);
   sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
@@ -420,23 +420,23 @@ RingChunk Ring::handOver(std::size_t size) {
     return {};
   }
   // The ordinary reads go on after the byte that told the file goes on.
-  return {RingChunk::State::Opened, size, static_cast<int>(fd), probe_};
+  return {{BatchChunk::State::Long, size}, static_cast<int>(fd), probe_};
 }
 
 }  // namespace
 
 bool ringInUse() { return Ring::get() != nullptr; }
 
-RingChunk ringReadFirst(const char* path, int flags, std::span<std::uint8_t> buffer) {
+RingFirstChunk ringReadFirst(const char* path, int flags, std::span<std::uint8_t> buffer) {
   Ring* ring = Ring::get();
   if (ring == nullptr) return {};
   return ring->readFirst(path, flags, buffer);
 }
 
-void ringReadBatch(std::span<const RingFile> files, int flags, std::span<RingChunk> chunks) {
-  for (RingChunk& chunk : chunks) chunk = {};
+void ringReadBatch(std::span<const BatchFile> files, int flags, std::span<BatchChunk> chunks) {
+  for (BatchChunk& chunk : chunks) chunk = {};
   Ring* ring = Ring::get();
-  if (ring == nullptr || files.size() > kBatchFiles) return;
+  if (ring == nullptr || files.size() > kRingCapacity) return;
   ring->readBatch(files, flags, chunks);
 }
 

@@ -28,22 +28,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
+
+#include "fs.h"
 
 namespace hashwick {
 
-// What the ring made of a file's first chunk.
-struct RingChunk {
-  enum class State {
-    Whole,   // read to its end: `size` bytes
-    Opened,  // a full chunk, and the file goes on: open as `fd`, after it
-             // and the byte `next`
-    Plain,   // to be read the ordinary way instead
-    Long,    // in a batch: a full chunk, and the file goes on; closed
-  };
-  State state = State::Plain;
-  std::size_t size = 0;
+// What the ring made of a file read on its own: what it makes of a file of
+// a batch (BatchChunk, fs.h), where Long is a file handed over, open as
+// `fd`, to be read on after its first chunk and the byte `next`.
+struct RingFirstChunk {
+  BatchChunk chunk;
   int fd = -1;
   std::uint8_t next = 0;
 };
@@ -52,27 +47,22 @@ struct RingChunk {
 // opened with `flags`) into `buffer`, in one submission with the held lines
 // of standard output: whole if it fits, or its first full chunk, with the
 // file handed over as a descriptor to read on from (kernels that can give
-// one, Linux 6.8). Plain if it must be read the ordinary way instead (the
-// held lines went out all the same).
-RingChunk ringReadFirst(const char* path, int flags, std::span<std::uint8_t> buffer);
+// one, Linux 6.8). Undecided if it must be read the ordinary way instead
+// (the held lines went out all the same).
+RingFirstChunk ringReadFirst(const char* path, int flags, std::span<std::uint8_t> buffer);
 
-// How many files ringReadBatch reads in one submission.
-inline constexpr std::size_t kRingBatchFiles = 16;
+// The ring's capacity: the most files ringReadBatch reads in one
+// submission.
+inline constexpr std::size_t kRingCapacity = 16;
 
-// A file of a batch: its path, resolved from the current directory, and
-// where its first chunk goes.
-struct RingFile {
-  const char* path;
-  std::span<std::uint8_t> buffer;
-};
-
-// Reads the first chunks of up to kRingBatchFiles regular files (opened
-// with `flags`) in order, one file open at a time, in one submission, with
-// the held lines of standard output at its head; each file is closed in
-// the same submission. Says in `chunks` what came of each: Whole, Long, or
-// Plain (to be read the ordinary way; every file is where the ring is not
-// in use, or where more files are given than one submission takes).
-void ringReadBatch(std::span<const RingFile> files, int flags, std::span<RingChunk> chunks);
+// Reads the first chunks of up to kRingCapacity regular files of the
+// current directory (opened with `flags`) in order, one file open at a
+// time, in one submission, with the held lines of standard output at its
+// head; each file is closed in the same submission. Says in `chunks` what
+// came of each: Whole, Long, or Undecided (to be read the ordinary way;
+// every file is where the ring is not in use, or where more files are
+// given than one submission takes).
+void ringReadBatch(std::span<const BatchFile> files, int flags, std::span<BatchChunk> chunks);
 
 // Whether this run reads files through the ring (setting it up if it was
 // not yet tried).

@@ -50,7 +50,7 @@ inline void step(__m128i& a, __m128i b, __m128i c, __m128i d, const std::uint32_
 
 }  // namespace
 
-void md5Blocks_avx512(std::uint32_t state[4], const std::uint8_t* data, std::size_t blocks) {
+void md5Blocks_avx512vl(std::uint32_t state[4], const std::uint8_t* data, std::size_t blocks) {
   __m128i a = _mm_cvtsi32_si128(static_cast<int>(state[0]));
   __m128i b = _mm_cvtsi32_si128(static_cast<int>(state[1]));
   __m128i c = _mm_cvtsi32_si128(static_cast<int>(state[2]));
