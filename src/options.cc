@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "utf16.h"
+#include "utf8.h"
 
 namespace hashwick {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "console.h"
-#include "utf16.h"
+#include "utf8.h"
 
 namespace hashwick {
 
