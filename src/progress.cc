@@ -3,7 +3,8 @@
 
 #include <algorithm>
 
-#include "console.h"
+#include "process.h"
+#include "terminal.h"
 #include "utf8.h"
 
 namespace hashwick {

@@ -12,7 +12,7 @@
 #include <climits>
 #include <string_view>
 
-#include "console.h"
+#include "held-output.h"
 
 namespace hashwick {
 
