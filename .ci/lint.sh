@@ -13,7 +13,7 @@ out=build-lint
 cmake -S . -B "$out" -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 
 # (The Windows file layer needs the Windows headers: the cross build checks it.)
-mapfile -t sources < <(ls src/*.cc fuzz/*.cc tests/*.cc | grep -v -E -- '(fs|console)-win32\.cc$')
+mapfile -t sources < <(ls src/*.cc fuzz/*.cc tests/*.cc | grep -v -E -- '(fs|output|process|std-streams|terminal)-win32\.cc$')
 echo "clang-tidy: ${#sources[@]} files"
 if ! printf '%s\n' "${sources[@]}" |
   xargs -P 2 -n 1 "$TIDY" -p "$out" --quiet >"$out/clang-tidy.log" 2>&1; then

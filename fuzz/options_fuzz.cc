@@ -10,7 +10,7 @@
 #include "check.h"
 #include "fuzz_input.h"
 #include "options.h"
-#include "utf16.h"
+#include "utf8.h"
 
 namespace {
 

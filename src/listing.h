@@ -9,9 +9,9 @@
 #include <deque>
 #include <string>
 
-#include "console.h"
 #include "md5-multi.h"
 #include "md5.h"
+#include "output.h"
 
 namespace hashwick {
 

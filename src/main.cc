@@ -8,12 +8,15 @@
 #include <string_view>
 #include <vector>
 
-#include "console.h"
 #include "digest.h"
 #include "escape.h"
 #include "fs.h"
 #include "options.h"
+#include "output.h"
+#include "process.h"
 #include "progress.h"
+#include "std-streams.h"
+#include "terminal.h"
 #include "walk.h"
 
 namespace hashwick {

@@ -60,11 +60,10 @@ class Md5Multi {
   Md5Multi& operator=(const Md5Multi&) = delete;
 
   std::size_t lanes() const { return kernel_.lanes; }
-  std::size_t ahead() const { return spare_.size() - kernel_.lanes; }
 
   // Where the message after `k` more submit() or skip() calls goes, for k
-  // up to ahead(): kMaxMessage writable bytes, which stay in place until
-  // that message is submitted or skipped. slot() is the next message's.
+  // up to the `ahead` given to the constructor: kMaxMessage writable bytes, which stay in place
+  // until that message is submitted or skipped. slot() is the next message's.
   std::uint8_t* slot(std::size_t k = 0) const { return spare_[(first_ + k) % spare_.size()]; }
 
   // Takes the first `size` bytes of slot() as the next message. When that
@@ -80,9 +79,6 @@ class Md5Multi {
 
   // The digest of the oldest message not yet taken, once it is finished.
   std::optional<Md5Digest> take();
-
-  // Messages submitted and not yet taken.
-  std::size_t waiting() const { return results_.size(); }
 
  private:
   struct Lane {

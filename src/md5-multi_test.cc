@@ -35,12 +35,16 @@ void checkMessages(std::string_view name, Md5MultiKernel kernel,
   }
   multi.drain();
   takeReady();
-  EXPECT_EQ(multi.waiting(), 0u);
   ASSERT_EQ(got.size(), messages.size()) << name;
   for (std::size_t i = 0; i < messages.size(); ++i)
     EXPECT_EQ(digestText(got[i]), digestText(scalarDigest(messages[i])))
         << name << ": message " << i << " of " << messages.size() << ", length "
         << messages[i].size();
+  // Nothing is left waiting: the next message's digest is the next out.
+  multi.submit(0);
+  multi.drain();
+  EXPECT_EQ(multi.take(), scalarDigest("")) << name;
+  EXPECT_FALSE(multi.take()) << name;
 }
 
 std::string randomBytes(std::mt19937& rng, std::size_t n) {
@@ -92,13 +96,14 @@ TEST(Md5Multi, DigestsWaitForEarlierMessages) {
     std::memset(multi.slot(), 'x', 20000);
     multi.submit(20000);
     for (std::size_t i = 1; i < kernel.lanes; ++i) multi.submit(0);  // fills the lanes
-    // The empty messages ended first, but the long one still runs.
+    // The empty messages ended first, but the long one still runs: none of
+    // the lanes' digests is out, and after it all of them are, in order.
     EXPECT_FALSE(multi.take()) << name;
-    EXPECT_EQ(multi.waiting(), kernel.lanes);
     multi.drain();
     EXPECT_EQ(multi.take(), scalarDigest(std::string(20000, 'x'))) << name;
-    for (std::size_t i = 1; i < kernel.lanes; ++i) EXPECT_EQ(multi.take(), scalarDigest(""));
-    EXPECT_FALSE(multi.take());
+    for (std::size_t i = 1; i < kernel.lanes; ++i)
+      EXPECT_EQ(multi.take(), scalarDigest("")) << name << ": lane " << i;
+    EXPECT_FALSE(multi.take()) << name;
   }
 }
 
@@ -120,8 +125,15 @@ void checkReadAhead(std::string_view name, Md5MultiKernel kernel, std::size_t ah
                     const std::vector<std::string>& messages,
                     const std::vector<std::size_t>& batches, const std::vector<bool>& skip) {
   Md5Multi multi(kernel, ahead);
-  EXPECT_EQ(multi.ahead(), ahead);
+  // Every lane busy with a message of the largest size before any is read
+  // ahead: the messages read ahead then need buffers of their own.
   std::vector<Md5Digest> got, expected;
+  const std::string large(Md5Multi::kMaxMessage, 'L');
+  for (std::size_t i = 0; i + 1 < kernel.lanes; ++i) {
+    std::memcpy(multi.slot(), large.data(), large.size());
+    multi.submit(large.size());
+    expected.push_back(scalarDigest(large));
+  }
   std::size_t next = 0;
   for (std::size_t count : batches) {
     for (std::size_t k = 0; k < count; ++k)
@@ -150,7 +162,8 @@ TEST(Md5Multi, MessagesReadAhead) {
   std::vector<std::size_t> batches;
   std::vector<bool> skip;
   for (int batch = 0; batch < 40; ++batch) {
-    batches.push_back(1 + rng() % (kAhead + 1));
+    // The first batch reads every slot there is: ahead and the one at hand.
+    batches.push_back(batch == 0 ? kAhead + 1 : 1 + rng() % (kAhead + 1));
     for (std::size_t k = 0; k < batches.back(); ++k) {
       const bool large = rng() % 4 == 0;
       messages.push_back(

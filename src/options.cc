@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "utf16.h"
+#include "utf8.h"
 
 namespace hashwick {
 
@@ -40,8 +40,8 @@ void appendHex(std::string& out, std::uint32_t value, int digits) {
   for (int i = digits - 1; i >= 0; --i) out += kHex[(value >> (4 * i)) & 15];
 }
 
-}  // namespace
-
+// `text` in double quotes, with backslash escapes for quotes, backslashes,
+// non-printable characters and bytes that are not valid UTF-8.
 std::string quoteText(std::string_view text) {
   std::string out = "\"";
   while (!text.empty()) {
@@ -104,6 +104,8 @@ std::string quoteText(std::string_view text) {
   out += '"';
   return out;
 }
+
+}  // namespace
 
 std::string helpText(std::string_view programName) {
   std::string text = "Usage of ";

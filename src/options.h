@@ -29,8 +29,4 @@ OptionResult readOptions(std::span<const std::string_view> args);
 // The two-line help text, showing the invocation name as given.
 std::string helpText(std::string_view programName);
 
-// `text` in double quotes, with backslash escapes for quotes, backslashes,
-// non-printable characters and bytes that are not valid UTF-8.
-std::string quoteText(std::string_view text);
-
 }  // namespace hashwick

@@ -65,6 +65,20 @@ TEST(Options, Table) {
        false,
        0,
        "invalid boolean value \"é\\u00a0\" for -r: parse error"},
+      // Every other escape: C escapes and DEL; a surrogate's bytes, which are
+      // no scalar value; zero-width, private-use and non-characters; a
+      // printable character outside the basic plane as it is.
+      {{"-r=\a\b\f\r\t\v\x7f"},
+       kFailed,
+       false,
+       0,
+       "invalid boolean value \"\\a\\b\\f\\r\\t\\v\\x7f\" for -r: parse error"},
+      {{"-r=\xed\xa0\x80\xe2\x80\x8b\xee\x80\x80\xf4\x8f\xbf\xbf\xf0\x9f\x98\x80"},
+       kFailed,
+       false,
+       0,
+       "invalid boolean value \"\\xed\\xa0\\x80\\u200b\\ue000\\U0010ffff\xf0\x9f\x98\x80\" "
+       "for -r: parse error"},
       // Help names, whatever follows.
       {{"-h"}, kHelp, false, 0, ""},
       {{"--help", "-zz"}, kHelp, false, 0, ""},

@@ -3,8 +3,9 @@
 
 #include <algorithm>
 
-#include "console.h"
-#include "utf16.h"
+#include "process.h"
+#include "terminal.h"
+#include "utf8.h"
 
 namespace hashwick {
 

@@ -3,8 +3,8 @@
 // standard error where that is a terminal, and nowhere else. The walk and
 // the digest code feed it counts through activeProgress (null when there is
 // no line to show); it reads a coarse clock now and then and redraws at most
-// a few times a second, once the run has taken a second. The console draws
-// and erases it (console.h: startProgress and the calls after it).
+// a few times a second, once the run has taken a second. terminal.h draws
+// and erases it (startProgress and the calls after it).
 #pragma once
 
 #include <cstddef>

@@ -3,16 +3,14 @@
 
 #include <fcntl.h>
 #include <liburing.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <string_view>
 
-#include "console.h"
+#include "uring-output-linux.h"
 
 namespace hashwick {
 
@@ -30,7 +28,7 @@ namespace {
 // is open, and each file's open, two reads and close, for up to
 // kRingCapacity files.
 constexpr unsigned kEntries = 128;
-constexpr unsigned kLineEntries = 63;
+constexpr unsigned kLineEntries = RingOutput::kEntries;
 constexpr unsigned kOpenReadEntries = 3;
 constexpr unsigned kCloseEntries = 1;
 constexpr unsigned kHandOverEntries = 2;
@@ -85,11 +83,8 @@ class Ring {
   bool setUp();
   bool supportsEverything();
 
-  // The steps of readFirst, in order.
-  // Takes the held lines; those beyond the ring's room are written the
-  // ordinary way, the others queued as linked writes (kLineEntries at
-  // most). Gives the index of the first line queued.
-  std::size_t queueLines();
+  // The steps of readFirst, in order, after the held lines are queued
+  // (output_.queue, kLineEntries at most).
   // Queues the file's entries, the open, the reads and a close
   // (kOpenReadEntries + kCloseEntries at most); gives how many.
   unsigned queueFile(const char* path, int flags, std::span<std::uint8_t> buffer);
@@ -98,9 +93,6 @@ class Ring {
   // that fails does not stop the ones after it and is always closed
   // (kCloseEntries + kBatchFileEntries a file at most); gives how many.
   unsigned queueBatch(std::span<const BatchFile> files, int flags);
-  // Settles every held line in order, from `first` those the ring wrote;
-  // gives whether the ring wrote all of those in full.
-  bool settleLines(std::size_t first);
   // What the file's results make of it: read whole, handed over, or to be
   // read the plain way; a submission cut short, a line the ring did not
   // write in full or an operation refused turns the ring off as well.
@@ -111,13 +103,7 @@ class Ring {
   // Queues the close of the file the ring holds open, if it holds one.
   unsigned queueClosePrevious();
 
-  // The held line `i` of lines_.
-  std::string_view line(std::size_t i) const {
-    const std::size_t start = i == 0 ? 0 : lines_.ends[i - 1];
-    return std::string_view(lines_.bytes).substr(start, lines_.ends[i] - start);
-  }
-
-  // Submits what is queued and collects `count` completions into writes_
+  // Submits what is queued and collects `count` completions into output_
   // and `file`; gives how many came.
   unsigned submitAndCollect(unsigned count, long* file);
   // Hands the file open in the ring over as a descriptor of the process's,
@@ -127,7 +113,7 @@ class Ring {
   // comes from here on; the file still open in it is closed.
   void turnOff() {
     on_ = false;
-    holdOutput(false);
+    RingOutput::stop();
     if (slotOpen_) io_uring_unregister_files(&ring_);
     slotOpen_ = false;
   }
@@ -136,10 +122,7 @@ class Ring {
   bool canHandOver_ = false;  // the kernel installs a ring descriptor as the process's
   bool slotOpen_ = false;     // the last file is open in the ring, till the next submission
   io_uring ring_{};
-  HeldOutput lines_;  // the lines of the submission at hand
-  // The results of the writes in the ring, by their place there: nothing
-  // is allocated once the held lines are taken, so none can be lost.
-  std::array<long, kLineEntries> writes_{};
+  RingOutput output_;       // the held lines of the submission at hand
   std::uint8_t probe_ = 0;  // where the read that finds the end puts its byte, if any
   // The results of a batch's file operations: kFileResults a file.
   std::array<long, kRingCapacity * kFileResults> batch_{};
@@ -172,15 +155,7 @@ bool Ring::setUp() {
   }
   ::close(fd);
   ring_.ring_fd = -1;  // from here on reached by its registered index only
-  // Lines go out with the files' calls only where standard output is a
-  // stream (a pipe, a terminal, a socket). The ring completes a short write
-  // to a regular file or a block device by a further write of its own, and
-  // when that one fails (a file-size limit, a full disk) it reports the
-  // bytes written without moving the file's position past them: the rest
-  // of the line would be written over them. There, lines go out as ever.
-  struct stat out;
-  if (::fstat(STDOUT_FILENO, &out) == 0 && !S_ISREG(out.st_mode) && !S_ISBLK(out.st_mode))
-    holdOutput(true);
+  RingOutput::start();
   return true;
 }
 
@@ -209,7 +184,7 @@ unsigned Ring::submitAndCollect(unsigned count, long* file) {
     if (err < 0) break;
     const std::uint64_t data = cqe->user_data;
     if ((data & kOpMask) == kWrite)
-      writes_[data >> kOpBits] = cqe->res;
+      output_.complete(data >> kOpBits, cqe->res);
     else
       file[(data >> kOpBits) * kFileResults + (data & kOpMask)] = cqe->res;
     io_uring_cqe_seen(&ring_, cqe);
@@ -219,39 +194,13 @@ unsigned Ring::submitAndCollect(unsigned count, long* file) {
 }
 
 RingFirstChunk Ring::readFirst(const char* path, int flags, std::span<std::uint8_t> buffer) {
-  const std::size_t first = queueLines();
-  const unsigned lineEntries = static_cast<unsigned>(lines_.ends.size() - first);
+  const unsigned lineEntries = output_.queue(ring_, kWrite, kOpBits);
   const unsigned submitting = lineEntries + queueFile(path, flags, buffer);
   long file[kFileResults];
   std::fill(std::begin(file), std::end(file), kPending);
   const bool complete = submitAndCollect(submitting, file) == submitting;
-  const bool linesWent = settleLines(first);
+  const bool linesWent = output_.settle();
   return outcome(complete, linesWent, file, buffer.size());
-}
-
-std::size_t Ring::queueLines() {
-  lines_.bytes.clear();
-  lines_.ends.clear();
-  takeHeldOutput(lines_);
-  const std::size_t count = lines_.ends.size();
-
-  // Lines beyond the ring's room are written first, the ordinary way.
-  const std::size_t first = count > kLineEntries ? count - kLineEntries : 0;
-  for (std::size_t i = 0; i < first; ++i) settleOutput(line(i), 0);
-
-  // The writes, linked so that each waits for the one before: standard
-  // output may be a pipe that is full. A write that fails or falls short
-  // cancels those after it; all of them are settled afterwards.
-  writes_.fill(kPending);
-  for (std::size_t i = first; i < count; ++i) {
-    io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
-    const std::string_view text = line(i);
-    io_uring_prep_write(sqe, STDOUT_FILENO, text.data(), static_cast<unsigned>(text.size()),
-                        static_cast<__u64>(-1));
-    if (i + 1 < count) sqe->flags |= IOSQE_IO_LINK;
-    sqe->user_data = kWrite | ((i - first) << kOpBits);
-  }
-  return first;
 }
 
 unsigned Ring::queueFile(const char* path, int flags, std::span<std::uint8_t> buffer) {
@@ -294,12 +243,11 @@ unsigned Ring::queueClosePrevious() {
 }
 
 void Ring::readBatch(std::span<const BatchFile> files, int flags, std::span<BatchChunk> chunks) {
-  const std::size_t first = queueLines();
-  const unsigned lineEntries = static_cast<unsigned>(lines_.ends.size() - first);
+  const unsigned lineEntries = output_.queue(ring_, kWrite, kOpBits);
   const unsigned submitting = lineEntries + queueBatch(files, flags);
   batch_.fill(kPending);
   const bool complete = submitAndCollect(submitting, batch_.data()) == submitting;
-  const bool linesWent = settleLines(first);
+  const bool linesWent = output_.settle();
   batchOutcome(complete, linesWent, files, chunks);
 }
 
@@ -356,23 +304,6 @@ void Ring::batchOutcome(bool complete, bool linesWent, std::span<const BatchFile
     else if (firstRead == static_cast<long>(files[i].buffer.size()))
       chunks[i] = {BatchChunk::State::Long};
   }
-}
-
-bool Ring::settleLines(std::size_t first) {
-  // Every line is settled in order: written in full, or its failure kept and
-  // the rest of it written as an ordinary write would; a line whose write
-  // was cancelled or never made is written now.
-  bool linesWent = true;
-  for (std::size_t i = first; i < lines_.ends.size(); ++i) {
-    const long result = writes_[i - first];
-    const std::string_view text = line(i);
-    if (result == static_cast<long>(text.size())) continue;
-    linesWent = false;
-    settleOutput(text, result == kPending || result == -ECANCELED ? 0 : result);
-  }
-  lines_.bytes.clear();
-  lines_.ends.clear();
-  return linesWent;
 }
 
 RingFirstChunk Ring::outcome(bool complete, bool linesWent, const long* file,

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The files of a tree through Linux's io_uring: small files cost a trip
 // into the kernel for a batch of them rather than five each. One
-// submission carries the lines of standard output held back (console.h),
+// submission carries the lines of standard output held back (held-output.h),
 // each its own write, and then, linked in order, the close of the file
 // before and, for each file of the batch, its open (to a descriptor of the
 // ring's own, so none of the process's is taken), the read of its first

@@ -8,21 +8,10 @@
 // back to exactly the same UTF-16 and can be opened again.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace hashwick {
-
-// Decodes one UTF-8 sequence at the start of `s` (non-empty) into `cp`;
-// returns its length, or 0 if the bytes there form no shortest-form
-// sequence. The three-byte form of a surrogate is accepted: callers that
-// want scalar values only check for it.
-std::size_t decodeUtf8(std::string_view s, char32_t& cp);
-
-// Appends the UTF-8 form of `cp`, at most U+10FFFF; a surrogate gets its
-// three-byte form.
-void appendUtf8(std::string& out, char32_t cp);
 
 // UTF-16 to UTF-8; an unpaired surrogate becomes its three-byte form.
 std::string utf8FromUtf16(std::u16string_view text);

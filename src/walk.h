@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "console.h"
 #include "fs.h"
+#include "output.h"
 #include "result.h"
 
 namespace hashwick {

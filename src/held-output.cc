@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+#include "held-output.h"
+
+#include <cerrno>
+#include <utility>
+
+#include "std-streams.h"
+#include "terminal.h"
+
+namespace hashwick {
+
+namespace {
+
+bool holding = false;
+HeldOutput held;
+
+}  // namespace
+
+void holdOutput(bool on) {
+  if (!on) writeHeldOutput();
+  holding = on && !progressSharesOutput();
+}
+
+bool holdLine(std::string_view line) {
+  if (!holding) return false;
+  held.bytes += line;
+  held.ends.push_back(held.bytes.size());
+  return true;
+}
+
+void writeHeldOutput() {
+  std::size_t start = 0;
+  for (std::size_t end : held.ends) {
+    writeOutAsIs(std::string_view(held.bytes).substr(start, end - start));
+    start = end;
+  }
+  held.bytes.clear();
+  held.ends.clear();
+}
+
+void takeHeldOutput(HeldOutput& into) { std::swap(into, held); }
+
+void settleOutput(std::string_view line, long result) {
+  if (result >= 0) {
+    writeOutAsIs(line.substr(static_cast<std::size_t>(result)));
+  } else if (result == -EINTR) {
+    writeOutAsIs(line);
+  } else {
+    noteOutputError(static_cast<int>(-result));
+  }
+}
+
+}  // namespace hashwick
