@@ -10,8 +10,10 @@
 # unless --no-fortify (a Debug build). LIBRARY, the code it is built from
 # (libhashwick_core.a), calls the stack protector's __stack_chk_fail and
 # the fortified functions: the program itself carries __stack_chk_fail
-# whatever it is built with, as its C library's code calls it. Host
-# readelf and nm read the programs of every processor.
+# whatever it is built with, as its C library's code calls it. The
+# host's readelf reads the programs of every processor. (It lists what
+# `nm` does; nm loads binutils' plugins first, LLVM's among them where
+# clang is installed, which takes seconds.)
 set -euo pipefail
 
 pie=true fortify=true
@@ -52,15 +54,16 @@ else
   [[ $type == EXEC ]] || fail "ELF type $type, not EXEC (--no-pie)"
 fi
 grep -q GNU_RELRO <<<"$segments" || fail "no read-only relocations (GNU_RELRO)"
-checked=$(nm "$program" | sed -n 's/^[0-9a-f]* [Tt] \(__[a-z0-9_]*_chk\)$/\1/p' | sort -u)
+symbols=$(readelf -sW "$program")
+checked=$(awk '$7 != "UND" && $8 ~ /^__[a-z0-9_]*_chk$/ { print $8 }' <<<"$symbols" | sort -u)
 if $fortify; then
   [[ -n $checked ]] || fail "no fortified functions (__*_chk)"
 fi
 
-imported=$(nm -A "$library" 2>/dev/null)
-grep -qE ' U __stack_chk_fail$' <<<"$imported" || fail "$library does not call __stack_chk_fail"
+imported=$(readelf -sW "$library")
+grep -qE ' UND __stack_chk_fail$' <<<"$imported" || fail "$library does not call __stack_chk_fail"
 if $fortify; then
-  grep -qE ' U __[a-z0-9_]+_chk$' <<<"$imported" || fail "$library calls no fortified function"
+  grep -qE ' UND __[a-z0-9_]+_chk$' <<<"$imported" || fail "$library calls no fortified function"
 fi
 
 ((failed == 0)) || exit 1
