@@ -69,5 +69,6 @@ fi
 ((failed == 0)) || exit 1
 bound=
 if $pie; then bound=", BIND_NOW"; fi
+checked=${checked:-none}
 echo "$program: static, ELF type $type$bound, GNU_RELRO, stack protector," \
   "fortified: ${checked//$'\n'/ }"
