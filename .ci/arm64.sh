@@ -20,9 +20,10 @@ install_missing cmake make g++-aarch64-linux-gnu googletest qemu-user file
 cmake --preset arm64 -DHASHWICK_TESTS=ON
 cmake --build --preset arm64
 
-# The command runs on any arm64 Linux: one static AArch64 program.
+# The command runs on any arm64 Linux: one static AArch64 program,
+# position independent (its protections are the static_hardening test's).
 kind=$(file -b build-arm64/hashwick)
-for want in "ELF 64-bit LSB executable, ARM aarch64" "statically linked"; do
+for want in "ELF 64-bit LSB pie executable, ARM aarch64" "static-pie linked"; do
   [[ $kind == *"$want"* ]] || { echo "arm64: build-arm64/hashwick: $kind" >&2; exit 1; }
 done
 

@@ -7,7 +7,8 @@
 #                                   big-endian and the 32-bit one)
 #   .ci/cross.sh --e2e [PRESET...]  the command and its end-to-end suite only
 #                                   (default: riscv64 ppc64el i386)
-# Each build's command must be one static program for its processor.
+# Each build's command must be one static program for its processor,
+# position independent where the toolchain links static-pie.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,15 +21,21 @@ if (($# == 0)); then
   if $e2e; then set -- riscv64 ppc64el i386; else set -- s390x armhf; fi
 fi
 
-# Per preset: the GNU triplet (the compiler's package is g++-<triplet>) and
-# what `file` says of the command.
+# Per preset: the GNU triplet (the compiler's package is g++-<triplet>),
+# what `file` says of the command, and how it is linked: static-pie where
+# the target's C library has the start file for it (rcrt1.o; Debian 12's
+# for armhf, ppc64el, riscv64 and s390x lack it) and the build's programs
+# are not all -static (i386's are: cmake/linux-cross.cmake), else static.
 declare -A triplet=(
   [arm64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf [i386]=i686-linux-gnu
   [ppc64el]=powerpc64le-linux-gnu [riscv64]=riscv64-linux-gnu [s390x]=s390x-linux-gnu)
 declare -A machine=(
-  [arm64]="ELF 64-bit LSB executable, ARM aarch64" [armhf]="ELF 32-bit LSB executable, ARM, EABI5"
+  [arm64]="ELF 64-bit LSB pie executable, ARM aarch64" [armhf]="ELF 32-bit LSB executable, ARM, EABI5"
   [i386]="ELF 32-bit LSB executable, Intel 80386" [ppc64el]="ELF 64-bit LSB executable, 64-bit PowerPC"
   [riscv64]="ELF 64-bit LSB executable, UCB RISC-V" [s390x]="ELF 64-bit MSB executable, IBM S/390")
+declare -A linked=(
+  [arm64]="static-pie linked" [armhf]="statically linked" [i386]="statically linked"
+  [ppc64el]="statically linked" [riscv64]="statically linked" [s390x]="statically linked")
 compilers=()
 for preset; do
   [[ -n ${triplet[$preset]-} ]] || { echo "cross: no such preset: $preset" >&2; exit 2; }
@@ -53,7 +60,7 @@ for preset; do
   fi
 
   kind=$(file -b "build-$preset/hashwick")
-  for want in "${machine[$preset]}" "statically linked"; do
+  for want in "${machine[$preset]}" "${linked[$preset]}"; do
     [[ $kind == *"$want"* ]] || { echo "$preset: build-$preset/hashwick: $kind" >&2; exit 1; }
   done
 

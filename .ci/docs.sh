@@ -227,6 +227,8 @@ fi
 
 # CI's stages, where CONTRIBUTING.md is checked.
 if [[ " ${docs[*]} " == *" CONTRIBUTING.md "* ]]; then
+  # (The backquotes are the Markdown's, not a command's.)
+  # shellcheck disable=SC2016
   listed=$(sed -n '/^`bash \.ci\/run`/,/^These use/p' CONTRIBUTING.md |
     grep -oE '^- `\.ci/[a-z0-9_-]+\.sh' | sed 's/^- `//')
   run_order=$(grep -oE '^stage .*bash \.ci/[a-z0-9_-]+\.sh' .ci/run | grep -oE '\.ci/[a-z0-9_-]+\.sh$')

@@ -42,6 +42,10 @@
 # when an earlier one failed; the table at the end gives each step's time
 # and result, and the status is 1 if any step failed. Not part of .ci/run:
 # it takes about an hour and needs the network.
+
+# The functions below run through `step` and the EXIT trap, where the
+# checker does not follow them (it calls them unreachable).
+# shellcheck disable=SC2317
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # SPDX-License-Identifier: MIT
 # Sourced by the CI scripts: `install_missing PKG...` installs the Debian
 # packages that are not installed yet, and does nothing (quickly) when all

@@ -147,22 +147,24 @@ done
 # knows, but control-flow protection, which no program linked on Debian 12
 # can show (its C library's start files carry no IBT/SHSTK note). The
 # static programs cannot be judged by hardening-check, which looks for the
-# protections in what a program imports (and their C library has them
-# anyway): the code they are built from must call the stack protector's
-# and the fortified functions, and every static program must have
-# read-only relocations. The Windows program: address randomization (with
-# high entropy) and no-execute data.
+# protections in what a program imports: tests/static-hardening.sh reads
+# them with readelf and nm, each program with the library of its build.
+# Each is position independent (static-pie) but armhf's, whose C library
+# cannot link static-pie (CMakeLists.txt). The Windows program: address
+# randomization (with high entropy) and no-execute data.
 for program in "$stage"/*-deb/usr/bin/hashwick; do
   hardening-check --nocfprotection "$program" || fail "not hardened: $program"
 done
-for library in build{,-arm64,-armhf}/libhashwick_core.a; do
-  symbols=$(readelf -sW "$library")
-  grep -q 'UND __stack_chk_fail$' <<<"$symbols" || fail "no stack protector in $library"
-  grep -qE 'UND __[a-z0-9_]+_chk$' <<<"$symbols" || fail "no fortified functions in $library"
+declare -A build=([amd64]=build [arm64]=build-arm64 [armhf]=build-armhf)
+declare -A pie=([amd64]="" [arm64]="" [armhf]=--no-pie)
+for arch in amd64 arm64 armhf; do
+  for program in "$stage/$arch"/hashwick-*/bin/hashwick; do
+    bash tests/static-hardening.sh "${pie[$arch]}" "$program" "${build[$arch]}/libhashwick_core.a" ||
+      fail "the $arch .tar.gz's program is not hardened"
+  done
 done
-for program in "$stage"/{amd64,arm64,armhf}/hashwick-*/bin/hashwick build/hashwick; do
-  readelf -lW "$program" | grep -q GNU_RELRO || fail "no read-only relocations in $program"
-done
+bash tests/static-hardening.sh build/hashwick build/libhashwick_core.a ||
+  fail "build/hashwick is not hardened"
 pe=$(x86_64-w64-mingw32-objdump -p build-win64/hashwick.exe)
 for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
   grep -qw "$flag" <<<"$pe" || fail "hashwick.exe lacks $flag"

@@ -52,7 +52,9 @@ done
 # The packages command as the README gives it (with two jobs), with the
 # cross builds it packs from (win64, arm64, armhf; no other) configured
 # first without the tests and benchmarks, which the packages do not carry:
-# cpack would build them in the cross builds too.
+# cpack would build them in the cross builds too. (Expanded by the shell
+# that runs it.)
+# shellcheck disable=SC2016
 packages='for preset in win64 arm64 armhf; do
     cmake --preset "$preset" -DHASHWICK_TESTS=OFF -DHASHWICK_BENCHMARKS=OFF >/dev/null || exit 1
   done

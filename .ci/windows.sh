@@ -46,7 +46,8 @@ stop_wine() {
 trap stop_wine EXIT
 chown 65534:65534 "$nobody_home"
 # The persistent server first: `wineserver -p` fails while the server that
-# wineboot started is still about.
+# wineboot started is still about. (Expanded by the shell that runs it.)
+# shellcheck disable=SC2016
 setup='mkdir -p "$WINEPREFIX" && wineserver -p && wineboot -i'
 sh -c "$setup" >"$wine_dir/root.log" 2>&1 &
 root_setup=$!

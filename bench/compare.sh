@@ -158,7 +158,7 @@ scenario() {
   done
   python3 "$repo/bench/tabulate_rounds.py" "$title" hashwick "$pinned" "${jsons[@]}" >>"$results"
   rm -f "${jsons[@]}"
-  cat "$results" | tail -n "$n" >&2
+  tail -n "$n" "$results" >&2
 }
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -231,6 +231,7 @@ echo "Machine: $(cpuinfo 'model name'), $(cpuinfo vendor_id) family $(cpuinfo 'c
 echo
 echo "Kernels (hashwick_kernels; * marks the default build's pick):"
 echo
+# shellcheck disable=SC2001 # (every line indented, not one substitution)
 sed 's/^/    /' <<<"$kernels"
 echo
 echo "| scenario | command | wall (s) | hashwick / this | user+sys (s) | hashwick / this | runs |"

@@ -53,6 +53,8 @@ for arch in "$@"; do
   if [[ $arch == "$host" ]]; then
     options=()
   else
+    # (-P takes a comma-separated list of build profiles.)
+    # shellcheck disable=SC2054
     options=(-B -a "$arch" -Pcross,nocheck)
   fi
   log=$work/${name}_${version}_$arch.build

@@ -123,8 +123,7 @@ Md5MultiFn blocksFor(int groups) {
     Md5MultiFn fn = nullptr;
     ((fn = groups == entries[I].groups ? blocks<V, entries[I].groups> : fn), ...);
     return fn;
-  }
-  (std::make_index_sequence<entries.size()>{});
+  }(std::make_index_sequence<entries.size()>{});
 }
 
 }  // namespace hashwick::md5simd

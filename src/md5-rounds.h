@@ -58,8 +58,7 @@ inline void allSteps(W& a, W& b, W& c, W& d, Step&& step) {
       step(std::integral_constant<int, 4 * Q + 2>{}, c, d, a, b),
       step(std::integral_constant<int, 4 * Q + 3>{}, b, c, d, a)),
      ...);
-  }
-  (std::make_integer_sequence<int, 16>{});
+  }(std::make_integer_sequence<int, 16>{});
 }
 
 // The block loop of a core that keeps the state in four 32-bit integers:
