@@ -804,6 +804,45 @@ TEST_F(Faults, SmallFilesOfATreeGoThroughTheRing) {
   EXPECT_EQ(calls.find("\"big\"") != std::string::npos, refused || !linuxAtLeast(6, 8)) << calls;
 }
 
+// A listing to a pipe, with the ring in use: its lines go out as writes in
+// the ring's submissions, not as a system call each; refused, each line is
+// a write of its own. Either way the pipe gets the whole listing, in order.
+TEST_F(Faults, ListingLinesToAPipeRideTheRing) {
+  if (const std::string why = whyNoTracer(); !why.empty()) GTEST_SKIP() << why;
+  constexpr int kFiles = 400;
+  dir("d");
+  std::string expected = "d\n";
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "f" + std::to_string(100 + i);
+    file("d/" + name, "a\n");
+    expected += name + ":" + kA + "\n";
+  }
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);  // the listing fits in the pipe
+  const std::string trace = at("trace");
+  const std::string wrapper = straced("-o '" + trace + "' -e trace=write,writev");
+  const Outcome o =
+      runWith({"-r", "d"}, RunOptions{.out = Sink::Inherit, .outFd = fds[1], .tracer = wrapper})
+          .outcome;
+  ::close(fds[1]);
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+  ::close(fds[0]);
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(o, (Outcome{"", "", 0}));
+  const std::string calls = slurp(trace);
+  int writes = 0;
+  for (const std::string call : {" write(1,", " writev(1,"})
+    for (std::size_t at = calls.find(call); at != std::string::npos; at = calls.find(call, at + 1))
+      ++writes;
+  const bool ring = kBuiltWithRing && !ringRefused() && !machineRefusesRing();
+  if (ring)
+    EXPECT_LT(writes, kFiles / 4) << calls;
+  else
+    EXPECT_EQ(writes, kFiles + 1) << calls;
+}
+
 // A read that fails in the middle of a file, as an operand and in a tree
 // (where the ring, if any, has read the first chunk): the error names the
 // file and ends the listing, with status 1. The failure is injected into
