@@ -813,9 +813,9 @@ TEST_F(Faults, ListingLinesToAPipeRideTheRing) {
   dir("d");
   std::string expected = "d\n";
   for (int i = 0; i < kFiles; ++i) {
-    const std::string name = "f" + std::to_string(100 + i);
+    const std::string name = std::to_string(100 + i);
     file("d/" + name, "a\n");
-    expected += name + ":" + kA + "\n";
+    expected.append(name).append(":").append(kA).append("\n");
   }
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);  // the listing fits in the pipe
