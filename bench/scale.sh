@@ -60,7 +60,8 @@ use_workdir hashwick-scale "$keep"
 echo "trees in $workdir" >&2
 
 # The same files (names, sizes and bytes) in both trees: make_tree.py
-# draws them from a fixed seed. Sizes are uniform from 0 to 200 bytes.
+# draws them from fixed seeds. Sizes are uniform from 0 to 200 bytes; names
+# have random lengths and bytes, and are made in random order.
 one=$workdir/one-$files
 spread=$workdir/spread-$files
 echo "making $files files in one directory..." >&2
