@@ -179,15 +179,21 @@ for tree_line in "${TREES[@]}"; do
   tree=$workdir/$name-$files
   echo "making $name ($files files, $dirs directories, 0-$most bytes)..." >&2
   make_tree "$tree" "$files" "$dirs" "$most"
+  # Names go between the peer's commands separated by NUL: they hold any
+  # other byte (make_tree.py).
+  pipeline="find $tree -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum"
   pins=()
   for pair in "${no_ring[@]}" "${multi_pins[@]}"; do pins+=("$pair -r $tree"); done
   scenario "$files files, $dirs dirs, 0-$((most / 1024)) KiB" "" \
     "hashwick -r=$hw -r $tree" \
     "${pins[@]}" \
     ${baseline:+"baseline -r=$baseline -r $tree"} \
-    "find, sort, xargs md5sum=find $tree -type f | LC_ALL=C sort | xargs md5sum" \
+    "find, sort, xargs md5sum=$pipeline" \
     "rhash -r --md5=rhash -r --md5 $tree"
   "$hw" -r "$tree" >"$workdir/listing"
+  bash -o pipefail -c "$pipeline" >"$workdir/md5sums"
+  python3 "$repo/bench/same_digests.py" "$tree" "$workdir/listing" "$workdir/md5sums" ||
+    { echo "LISTING MISMATCH on $tree: md5sum" >&2; exit 1; }
   for pair in "${no_ring[@]}" "${multi_pins[@]}" ${baseline:+"baseline=$baseline"}; do
     ${pair#*=} -r "$tree" | cmp -s - "$workdir/listing" ||
       { echo "LISTING MISMATCH on $tree: ${pair%%=*}" >&2; exit 1; }

@@ -60,7 +60,8 @@ use_workdir hashwick-scale "$keep"
 echo "trees in $workdir" >&2
 
 # The same files (names, sizes and bytes) in both trees: make_tree.py
-# draws them from a fixed seed. Sizes are uniform from 0 to 200 bytes.
+# draws them from fixed seeds. Sizes are uniform from 0 to 200 bytes; names
+# have random lengths and bytes, and are made in random order.
 one=$workdir/one-$files
 spread=$workdir/spread-$files
 echo "making $files files in one directory..." >&2
@@ -77,21 +78,32 @@ fi
 labels+=("find, sort, xargs md5sum" "rhash -r --md5")
 cmds+=("md5sum-pipeline" "rhash -r --md5")
 
+# md5sum of every file under a tree, sorted by path. Names go between the
+# commands separated by NUL: they hold any other byte (make_tree.py).
+pipeline() {
+  find "$1" -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum
+}
+export -f pipeline
+
 run() {  # command index, tree: prints "wall user sys maxrss-KiB"
   local cmd=${cmds[$1]} tree=$2
   if [[ $cmd == md5sum-pipeline ]]; then
-    /usr/bin/time -f '%e %U %S %M' -o "$workdir/time" bash -c \
-      "find '$tree' -type f | LC_ALL=C sort | xargs md5sum" >/dev/null
+    /usr/bin/time -f '%e %U %S %M' -o "$workdir/time" bash -o pipefail -c 'pipeline "$0"' \
+      "$tree" >/dev/null
   else
     # shellcheck disable=SC2086
     /usr/bin/time -f '%e %U %S %M' -o "$workdir/time" $cmd "$tree" >/dev/null
-  fi
+  fi || { echo "FAILED: ${labels[$1]} on $tree" >&2; return 1; }
   tail -n 1 "$workdir/time"
 }
 
-# Warm the page cache, and check the listings against the baseline's.
+# Warm the page cache, and check the listings against md5sum's and the
+# baseline's.
 for tree in "$one" "$spread"; do
   "$hw" -r "$tree" >"$workdir/listing"
+  pipeline "$tree" >"$workdir/md5sums"
+  python3 "$repo/bench/same_digests.py" "$tree" "$workdir/listing" "$workdir/md5sums" ||
+    { echo "LISTING MISMATCH on $tree: md5sum" >&2; exit 1; }
   if [[ -n $baseline ]]; then
     "$baseline" -r "$tree" | cmp -s - "$workdir/listing" ||
       { echo "LISTING MISMATCH on $tree: baseline" >&2; exit 1; }
@@ -116,7 +128,8 @@ for ((r = 0; r < rounds; r++)); do
     i=$(((k + r) % n))
     for tree in "$one" "$spread"; do
       where=one; [[ $tree == "$spread" ]] && where=spread
-      echo "$i $where $(run "$i" "$tree")" >>"$samples"
+      sample=$(run "$i" "$tree")
+      echo "$i $where $sample" >>"$samples"
     done
   done
 done
