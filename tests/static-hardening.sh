@@ -7,7 +7,7 @@
 # its relocations bound at start (BIND_NOW), unless --no-pie says its
 # toolchain cannot link static-pie, where it must be a plain EXEC; it has
 # read-only relocations (GNU_RELRO), and fortified functions (__*_chk)
-# unless --no-fortify (a Debug build). LIBRARY, the code it is built from
+# unless --no-fortify (a Debug build) or it is stripped. LIBRARY, the code it is built from
 # (libhashwick_core.a), calls the stack protector's __stack_chk_fail and
 # the fortified functions: the program itself carries __stack_chk_fail
 # whatever it is built with, as its C library's code calls it. The
@@ -54,10 +54,17 @@ else
   [[ $type == EXEC ]] || fail "ELF type $type, not EXEC (--no-pie)"
 fi
 grep -q GNU_RELRO <<<"$segments" || fail "no read-only relocations (GNU_RELRO)"
-symbols=$(readelf -sW "$program")
-checked=$(awk '$7 != "UND" && $8 ~ /^__[a-z0-9_]*_chk$/ { print $8 }' <<<"$symbols" | sort -u)
-if $fortify; then
-  [[ -n $checked ]] || fail "no fortified functions (__*_chk)"
+# A stripped program (the packages') has no symbols to show them by: its
+# fortified calls are the library's, checked below.
+checked=
+if [[ $(readelf -SW "$program") == *' .symtab '* ]]; then
+  symbols=$(readelf -sW "$program")
+  checked=$(awk '$7 != "UND" && $8 ~ /^__[a-z0-9_]*_chk$/ { print $8 }' <<<"$symbols" | sort -u)
+  if $fortify; then
+    [[ -n $checked ]] || fail "no fortified functions (__*_chk)"
+  fi
+else
+  checked="(stripped: see the library)"
 fi
 
 imported=$(readelf -sW "$library")
