@@ -148,7 +148,7 @@ done
 # can show (its C library's start files carry no IBT/SHSTK note). The
 # static programs cannot be judged by hardening-check, which looks for the
 # protections in what a program imports: tests/static-hardening.sh reads
-# them with readelf and nm, each program with the library of its build.
+# them with readelf, each program with the library of its build.
 # Each is position independent (static-pie) but armhf's, whose C library
 # cannot link static-pie (CMakeLists.txt). The Windows program: address
 # randomization (with high entropy) and no-execute data.
