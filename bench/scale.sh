@@ -88,6 +88,7 @@ export -f pipeline
 run() {  # command index, tree: prints "wall user sys maxrss-KiB"
   local cmd=${cmds[$1]} tree=$2
   if [[ $cmd == md5sum-pipeline ]]; then
+    # shellcheck disable=SC2016 # "$0" is the inner shell's: the tree
     /usr/bin/time -f '%e %U %S %M' -o "$workdir/time" bash -o pipefail -c 'pipeline "$0"' \
       "$tree" >/dev/null
   else
