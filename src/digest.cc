@@ -1,11 +1,24 @@
 // SPDX-License-Identifier: MIT
 #include "digest.h"
 
+#include <algorithm>
+#include <array>
+#include <deque>
 #include <new>
+#include <optional>
 
+#include "md5-multi.h"
 #include "progress.h"
 
 namespace hashwick {
+
+#ifndef HASHWICK_BATCH_FILES
+#define HASHWICK_BATCH_FILES 16
+#endif
+constexpr std::size_t kBuiltBatchFiles = HASHWICK_BATCH_FILES;
+static_assert(kBuiltBatchFiles >= 1 && kBuiltBatchFiles <= 64,
+              "a batch is a few dozen files at most");
+const std::size_t kBatchFiles = kBuiltBatchFiles;
 
 namespace {
 
@@ -38,6 +51,167 @@ Result<std::string> hashArg(FileSystem& fs, const std::string& operand) {
   } catch (const std::bad_alloc&) {
     return std::unexpected(outOfMemory());
   }
+}
+
+namespace {
+
+// A digest's text, or outOfMemory() where there is no memory for it.
+Result<std::string> textOf(const Md5Digest& digest) {
+  try {
+    return digestText(digest);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(outOfMemory());
+  }
+}
+
+// Names the operand at hand on the progress line.
+void naming(const std::string& operand) {
+  if (Progress* progress = activeProgress) progress->setName(&operand);
+}
+
+// Operands taken a batch at a time: the batch's statuses are queried in one
+// go, its small regular files read in one go into the engine's slots, and
+// every digest handed over in order. The engine's lanes are not emptied
+// between batches: a file's digest waits for the lanes to run on, and the
+// digests of the operands after it (texts) wait with it.
+class ArgBatches {
+ public:
+  ArgBatches(FileSystem& fs, Output& out, std::size_t most, const ArgDigest& done)
+      : fs_(fs), out_(out), most_(most), done_(done), engine_(md5MultiKernel(), most - 1) {}
+
+  // Takes operands from `first` on, a batch of them at most; gives how
+  // many it took.
+  std::size_t take(std::span<const std::string> operands, std::size_t first) {
+    std::size_t count = std::min(most_, operands.size() - first);
+    naming(operands[first]);
+    for (std::size_t k = 0; k < count; ++k) paths_[k] = operands[first + k].c_str();
+    fs_.statPaths({paths_.data(), count}, {statuses_.data(), count});
+    const FileNumber outputFile = out_.file();
+    std::size_t reading = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      const PathStatus& st = statuses_[k];
+      read_[k] = false;
+      if (st.state == PathStatus::State::Missing ||
+          (st.state == PathStatus::State::Found && st.kind == FileKind::Directory))
+        continue;
+      // A file that may keep its read waiting (a pipe, a device, one not
+      // known) or the file the lines go to ends the batch: the operands
+      // after it are read after it.
+      if (st.state != PathStatus::State::Found || st.kind != FileKind::Regular ||
+          (outputFile.inode != 0 && st.inode == outputFile.inode &&
+           st.device == outputFile.device)) {
+        count = k + 1;
+        break;
+      }
+      if (st.size > kChunkSize) continue;
+      files_[reading] = {paths_[k], {engine_.slot(reading), kChunkSize}};
+      read_[k] = true;
+      ++reading;
+    }
+    if (reading != 0)
+      fs_.readFirstChunks({files_.data(), reading}, OpenMode::RegularFile,
+                          {chunks_.data(), reading});
+    for (std::size_t k = 0, file = 0; k < count; ++k) {
+      const std::size_t index = first + k;
+      const std::string& operand = operands[index];
+      const PathStatus& st = statuses_[k];
+      if (read_[k]) {
+        // A file read whole, to the size its status gave, is hashed in the
+        // engine; any other is read again in its place, the ordinary way.
+        const BatchChunk& chunk = chunks_[file++];
+        if (chunk.state == BatchChunk::State::Whole && chunk.size == st.size) {
+          engine_.submit(chunk.size);
+          if (Progress* progress = activeProgress) progress->fileDone(chunk.size);
+          waiting_.push_back({index, std::nullopt});
+          continue;
+        }
+        engine_.skip();
+      } else if (st.state == PathStatus::State::Missing ||
+                 (st.state == PathStatus::State::Found && st.kind == FileKind::Directory)) {
+        waiting_.push_back({index, textOf(md5(operand))});
+        continue;
+      }
+      // Everything before it out first, and the file (a pipe, a device, a
+      // longer file) read the ordinary way, in its place.
+      finish();
+      naming(operand);
+      done_(index, hashArg(fs_, operand));
+    }
+    handOver();
+    return count;
+  }
+
+  // Finishes every digest in hand and hands them over, and has their lines
+  // written.
+  void finish() {
+    engine_.drain();
+    handOver();
+    out_.flush();
+  }
+
+ private:
+  static constexpr std::size_t kMost = kBuiltBatchFiles;
+
+  // An operand whose result is not handed over yet: the engine's digest to
+  // come, or its result.
+  struct Waiting {
+    std::size_t index;
+    std::optional<Result<std::string>> result;
+  };
+
+  // Hands over the results that are in, in order.
+  void handOver() {
+    while (!waiting_.empty()) {
+      Waiting& next = waiting_.front();
+      if (!next.result) {
+        const std::optional<Md5Digest> digest = engine_.take();
+        if (!digest) return;
+        next.result = textOf(*digest);
+      }
+      done_(next.index, *next.result);
+      waiting_.pop_front();
+    }
+  }
+
+  FileSystem& fs_;
+  Output& out_;
+  const std::size_t most_;
+  const ArgDigest& done_;
+  Md5Multi engine_;
+  std::deque<Waiting> waiting_;
+  std::array<const char*, kMost> paths_{};
+  std::array<PathStatus, kMost> statuses_{};
+  std::array<bool, kMost> read_{};
+  std::array<BatchFile, kMost> files_{};
+  std::array<BatchChunk, kMost> chunks_{};
+};
+
+}  // namespace
+
+void hashArgs(FileSystem& fs, Output& out, std::span<const std::string> operands,
+              const ArgDigest& done) {
+  // One operand, the most common run, costs what it always did; batches
+  // only where the file system reads them (on Linux, through the ring).
+  std::optional<ArgBatches> batches;
+  if (operands.size() >= 2 && kBatchFiles >= 2) {
+    const std::size_t most = std::min(kBatchFiles, fs.batchFiles());
+    try {
+      if (most >= 2) batches.emplace(fs, out, most, done);
+    } catch (const std::bad_alloc&) {
+      // Too little memory for the engine: each on its own.
+    }
+  }
+  for (std::size_t i = 0; i < operands.size();) {
+    if (batches && operands.size() - i >= 2) {
+      i += batches->take(operands, i);
+      continue;
+    }
+    if (batches) batches->finish();
+    naming(operands[i]);
+    done(i, hashArg(fs, operands[i]));
+    ++i;
+  }
+  if (batches) batches->finish();
 }
 
 Result<std::string> hashFile(FileSystem& fs, const std::string& path, OpenMode mode) {

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
 #include "fs.h"
 #include "md5.h"
+#include "output.h"
 #include "result.h"
 
 namespace hashwick {
@@ -20,6 +22,26 @@ inline constexpr std::size_t kChunkSize = 32768;
 // directory is digested by content, anything else by its own text. Memory
 // that runs out is the error outOfMemory(), not an exception.
 Result<std::string> hashArg(FileSystem& fs, const std::string& operand);
+
+// How many small files are read in one go at the most
+// (FileSystem::readFirstChunks), as the build sets it
+// (HASHWICK_BATCH_FILES); 1 reads each on its own. Each costs a chunk
+// buffer.
+extern const std::size_t kBatchFiles;
+
+// What hashArgs hands over for each operand, in order: its index and what
+// hashArg would give for it.
+using ArgDigest = std::function<void(std::size_t index, const Result<std::string>& digest)>;
+
+// hashArg for each operand, in order. Consecutive operands that name
+// regular files of one chunk at most are queried together
+// (FileSystem::statPaths), read together (FileSystem::readFirstChunks) and
+// hashed side by side; any other operand goes through hashArg in its place,
+// after the lines handed over before it are out (`out.flush()`), since its
+// read may wait on whoever reads them; so does the file the lines go to
+// (`out.file()`), which holds every line before its own when it is read.
+void hashArgs(FileSystem& fs, Output& out, std::span<const std::string> operands,
+              const ArgDigest& done);
 
 // Streams a file through MD5 in chunks of at most kChunkSize bytes,
 // watched (InputFile::watch) from its open to its end.

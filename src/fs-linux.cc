@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -69,6 +70,40 @@ int openBusyRegularFile(const std::string& path, int flags) {
   return fd;
 }
 
+namespace {
+bool remote(const struct statfs& fs) {
+  // Linux's magic numbers (linux/magic.h, and the file systems' own).
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517b:      // SMB
+    case 0xff534d42:  // CIFS
+    case 0xfe534d42:  // SMB2
+    case 0x65735546:  // FUSE
+    case 0x01021997:  // 9P
+    case 0x00c36400:  // Ceph
+    case 0x5346414f:  // AFS
+    case 0x6b414653:  // kAFS
+    case 0x73757245:  // Coda
+    case 0x0bd00bd0:  // Lustre
+    case 0x01161970:  // GFS2
+    case 0x20030528:  // OrangeFS
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
+bool remoteFileSystem(const char* path) {
+  struct statfs fs;
+  return ::statfs(path, &fs) == 0 && remote(fs);
+}
+
+bool remoteFileSystem(int fd) {
+  struct statfs fs;
+  return ::fstatfs(fd, &fs) == 0 && remote(fs);
+}
+
 }  // namespace posix
 
 #if HASHWICK_URING
@@ -99,12 +134,43 @@ std::size_t SystemFileSystem::batchFiles() { return ringInUse() ? kRingCapacity 
 void SystemFileSystem::readFirstChunks(std::span<const BatchFile> files, OpenMode mode,
                                        std::span<BatchChunk> chunks) {
   for (BatchChunk& chunk : chunks) chunk = {};
-  // A batch's names are in one directory: reachable alike.
-  if (files.empty() || !ringInUse() || unreachableErrno(files[0].name) != 0) return;
+  if (files.empty() || !ringInUse()) return;
+  for (const BatchFile& file : files)
+    if (unreachableErrno(file.name) != 0) return;
   // The walk asks for batchFiles() files at the most; any beyond one
   // submission would be left undecided.
   const std::size_t count = std::min(files.size(), kRingCapacity);
-  ringReadBatch(files.first(count), posix::openFlags(mode), chunks.first(count));
+  // Operands were looked up already (statPaths).
+  ringReadBatch(files.first(count), posix::openFlags(mode), chunks.first(count),
+                walking_ && remote_);
+}
+
+void SystemFileSystem::statPaths(std::span<const char* const> paths,
+                                 std::span<PathStatus> statuses) {
+  for (PathStatus& status : statuses) status = {};
+  if (paths.empty() || !ringInUse()) return;
+  for (const char* path : paths)
+    if (unreachableErrno(path) != 0) return;
+  // Where each query waits on a server, they wait side by side, in the
+  // ring's workers; elsewhere a worker costs more than the query, and the
+  // plain calls are quicker.
+  if (posix::remoteFileSystem(paths[0])) {
+    const std::size_t count = std::min(paths.size(), kRingCapacity);
+    ringStatPaths(paths.first(count), statuses.first(count));
+    return;
+  }
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    struct stat st;
+    if (::stat(paths[i], &st) != 0) {
+      statuses[i] = {PathStatus::State::Missing};
+      continue;
+    }
+    const FileKind kind = S_ISDIR(st.st_mode)   ? FileKind::Directory
+                          : S_ISREG(st.st_mode) ? FileKind::Regular
+                                                : FileKind::Other;
+    statuses[i] = {PathStatus::State::Found, kind, static_cast<std::uint64_t>(st.st_size),
+                   static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  }
 }
 #endif
 

@@ -267,6 +267,9 @@ Result<DirContents> SystemFileSystem::enterDir(const std::string& path, std::str
     if (::fchdir(fd) == 0) {
       contents.state = DirContents::State::Entered;
       walking_ = true;
+#if HASHWICK_URING
+      remote_ = posix::remoteFileSystem(fd);
+#endif
     } else {
       contents.failure = sysError("chdir", shown, errno);
     }
@@ -282,6 +285,9 @@ Result<DirId> SystemFileSystem::currentDir(std::string_view shown) {
 
 Result<void> SystemFileSystem::climb(const std::string& up) {
   if (::chdir("..") != 0) return std::unexpected(sysError("chdir", up, errno));
+#if HASHWICK_URING
+  remote_ = posix::remoteFileSystem(".");
+#endif
   return {};
 }
 

@@ -188,6 +188,19 @@ struct BatchChunk {
   std::size_t size = 0;
 };
 
+// What FileSystem::statPaths made of a path: the status a query that
+// follows links gives (its kind, size, device and inode number), a query
+// that failed (Missing, whatever the reason), or Undecided: left to
+// statFollow.
+struct PathStatus {
+  enum class State { Undecided, Missing, Found };
+  State state = State::Undecided;
+  FileKind kind = FileKind::Other;
+  std::uint64_t size = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
 // Every file-system call the command makes. The walk makes one open, a few
 // reads and a close per file and a few calls per directory, so a virtual
 // call per system call costs nothing measurable.
@@ -278,6 +291,15 @@ class FileSystem {
   // reads none, as here. Asked once a walk, before its first file.
   virtual std::size_t batchFiles() { return 1; }
 
+  // Queries the status of several paths, following links, all at once,
+  // and says in `statuses` what came of each. `paths` holds batchFiles()
+  // paths at the most. This implementation decides none; Linux asks in one
+  // io_uring submission.
+  virtual void statPaths(std::span<const char* const> paths, std::span<PathStatus> statuses) {
+    (void)paths;
+    for (PathStatus& status : statuses) status = {};
+  }
+
  protected:
   // Makes the parent of the current directory current (leaveDir).
   // Error word: "chdir", naming `up`.
@@ -308,6 +330,7 @@ class SystemFileSystem final : public FileSystem {
   std::size_t batchFiles() override;
   void readFirstChunks(std::span<const BatchFile> files, OpenMode mode,
                        std::span<BatchChunk> chunks) override;
+  void statPaths(std::span<const char* const> paths, std::span<PathStatus> statuses) override;
 #endif
 
  private:
@@ -324,6 +347,11 @@ class SystemFileSystem final : public FileSystem {
   // reading), once a walk has entered a directory.
   int start_ = -1;
   bool walking_ = false;  // inside a tree: the current directory is the walk's
+#if HASHWICK_URING
+  // The walk's current directory is on a file system whose every request
+  // waits on a server (posix::remoteFileSystem).
+  bool remote_ = false;
+#endif
   // The reason the starting directory could not be opened for the way
   // back, or made current again after a walk (it cannot be searched), or
   // 0: relative paths, which would fail there for that reason, then fail

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,41 +41,60 @@ void reportError(std::string_view operand, std::string_view text) {
   writeErr({kName, ": ", operand, ": ", text, "\n"});
 }
 
-// Digests one operand and writes its lines; false if it failed. Memory that
-// runs out is this operand's failure, and the next one is tried.
-bool runOperand(FileSystem& fs, Output& out, const std::string& operand, bool recursive,
-                bool named) {
+// Writes the line of an operand's digest (`named`: with the operand), or
+// its error line; false for an error. The line is written whole, in one
+// piece, so that it can be held for the ring; in parts where memory for
+// that has run out.
+bool writeArgLine(const std::string& operand, const Result<std::string>& digest, bool named) {
+  if (!digest) {
+    reportError(operand, digest.error().text);
+    return false;
+  }
+  const bool escaped = named && hasLineBreak(operand);
   try {
-    if (recursive) {
-      auto kind = fs.statFollow(operand);
-      if (!kind || *kind != FileKind::Directory) {
-        reportError(operand, "not a directory");
-        return false;
-      }
-      if (auto done = hashDir(fs, out, operand); !done) {
-        // Every other error of a listing names its path already.
-        if (done.error().kind == ErrorKind::OutOfMemory)
-          reportError(operand, kOutOfMemory);
-        else
-          reportError(done.error().text);
-        return false;
-      }
-      return true;
+    static std::string line;
+    line.clear();
+    if (escaped) line += '\\';
+    line += *digest;
+    if (named) {
+      line += "  ";
+      if (escaped)
+        // Marked and escaped: a line break in the operand cannot make up lines.
+        appendEscaped(line, operand);
+      else
+        line += operand;
     }
-    auto digest = hashArg(fs, operand);
-    if (!digest) {
-      reportError(operand, digest.error().text);
+    line += '\n';
+    writeOut(std::string_view(line));
+  } catch (const std::bad_alloc&) {
+    if (escaped) {
+      reportError(operand, kOutOfMemory);
       return false;
     }
-    if (!named) {
-      writeOut({*digest, "\n"});
-    } else if (!hasLineBreak(operand)) {
+    if (named)
       writeOut({*digest, "  ", operand, "\n"});
-    } else {
-      // Marked and escaped: a line break in the operand cannot make up lines.
-      std::string escaped;
-      appendEscaped(escaped, operand);
-      writeOut({"\\", *digest, "  ", escaped, "\n"});
+    else
+      writeOut({*digest, "\n"});
+  }
+  return true;
+}
+
+// Lists the tree of one operand; false if it failed. Memory that runs out
+// is this operand's failure, and the next one is tried.
+bool runTree(FileSystem& fs, Output& out, const std::string& operand) {
+  try {
+    auto kind = fs.statFollow(operand);
+    if (!kind || *kind != FileKind::Directory) {
+      reportError(operand, "not a directory");
+      return false;
+    }
+    if (auto done = hashDir(fs, out, operand); !done) {
+      // Every other error of a listing names its path already.
+      if (done.error().kind == ErrorKind::OutOfMemory)
+        reportError(operand, kOutOfMemory);
+      else
+        reportError(done.error().text);
+      return false;
     }
     return true;
   } catch (const std::bad_alloc&) {
@@ -128,14 +148,23 @@ int run(const std::vector<std::string>& argv) {
   }
 
   FileSystem& fs = systemFileSystem();
-  StandardOutput out(options.recursive);
+  // The file the lines go to is looked up where it may be among the files
+  // read: a listing's, or one of several operands.
+  StandardOutput out(options.recursive || count > 1);
   ProgressScope progress;
   bool failed = false;
   // The operands as the command line holds them, with no copy: args[i] is
   // argv[i + 1].
-  for (std::size_t i = options.firstOperand; i < args.size(); ++i) {
-    progress.naming(argv[i + 1]);
-    if (!runOperand(fs, out, argv[i + 1], options.recursive, count > 1)) failed = true;
+  const std::span<const std::string> operands(&argv[options.firstOperand + 1], count);
+  if (options.recursive) {
+    for (const std::string& operand : operands) {
+      progress.naming(operand);
+      if (!runTree(fs, out, operand)) failed = true;
+    }
+  } else {
+    hashArgs(fs, out, operands, [&](std::size_t i, const Result<std::string>& digest) {
+      if (!writeArgLine(operands[i], digest, count > 1)) failed = true;
+    });
   }
   return failed ? 1 : 0;
 }

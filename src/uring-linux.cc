@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <liburing.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,8 +28,8 @@ namespace {
 // own entries, on an empty ring.
 // readBatch queues the held lines, the close of the file before where one
 // is open, and each file's open, two reads and close, for up to
-// kRingCapacity files.
-constexpr unsigned kEntries = 128;
+// kRingCapacity files; statPaths the held lines and a status query a path.
+constexpr unsigned kEntries = 256;
 constexpr unsigned kLineEntries = RingOutput::kEntries;
 constexpr unsigned kOpenReadEntries = 3;
 constexpr unsigned kCloseEntries = 1;
@@ -38,14 +40,25 @@ static_assert(kLineEntries + kOpenReadEntries + kCloseEntries <= kEntries,
 static_assert(kLineEntries + kCloseEntries + kRingCapacity * kBatchFileEntries <= kEntries,
               "a batch's submission must fit the ring");
 static_assert(kHandOverEntries <= kEntries, "a hand-over must fit the ring");
+static_assert(kLineEntries + kCloseEntries + kRingCapacity * (kBatchFileEntries + 1) <= kEntries,
+              "a batch's submission with its look-ups must fit the ring");
 
 // What a completion answers: the operation in the low bits, and above
 // them the line's index for a write, the file's place in its batch for a
 // file's operation.
-enum Op : std::uint64_t { kWrite, kClosePrevious, kOpen, kFirstRead, kEndRead, kClose, kInstall };
+enum Op : std::uint64_t {
+  kWrite,
+  kClosePrevious,
+  kOpen,
+  kFirstRead,
+  kEndRead,
+  kClose,
+  kInstall,
+  kStat
+};
 constexpr unsigned kOpBits = 3;
-static_assert(kInstall < (1u << kOpBits), "every operation must fit its bits");
-constexpr std::size_t kFileResults = kInstall + 1;
+static_assert(kStat < (1u << kOpBits), "every operation must fit its bits");
+constexpr std::size_t kFileResults = kStat + 1;
 constexpr std::uint64_t kOpMask = (1u << kOpBits) - 1;
 
 // Installs a descriptor of the ring's own as one of the process's (Linux
@@ -75,7 +88,11 @@ class Ring {
   RingFirstChunk readFirst(const char* path, int flags, std::span<std::uint8_t> buffer);
 
   // ringReadBatch for up to kRingCapacity files, in the same steps.
-  void readBatch(std::span<const BatchFile> files, int flags, std::span<BatchChunk> chunks);
+  void readBatch(std::span<const BatchFile> files, int flags, std::span<BatchChunk> chunks,
+                 bool lookUp);
+
+  // ringStatPaths for up to kRingCapacity paths, in the same steps.
+  void statPaths(std::span<const char* const> paths, std::span<PathStatus> statuses);
 
  private:
   Ring() { on_ = setUp(); }
@@ -93,6 +110,9 @@ class Ring {
   // that fails does not stop the ones after it and is always closed
   // (kCloseEntries + kBatchFileEntries a file at most); gives how many.
   unsigned queueBatch(std::span<const BatchFile> files, int flags);
+  // Queues a status query of each path, outside any chain, its answer in
+  // stats_ (one entry a path); gives how many.
+  unsigned queueStats(std::span<const char* const> paths);
   // What the file's results make of it: read whole, handed over, or to be
   // read the plain way; a submission cut short, a line the ring did not
   // write in full or an operation refused turns the ring off as well.
@@ -120,12 +140,15 @@ class Ring {
 
   bool on_ = false;
   bool canHandOver_ = false;  // the kernel installs a ring descriptor as the process's
+  bool canStat_ = false;      // the kernel queries a file's status in the ring (Linux 5.6)
   bool slotOpen_ = false;     // the last file is open in the ring, till the next submission
   io_uring ring_{};
   RingOutput output_;       // the held lines of the submission at hand
   std::uint8_t probe_ = 0;  // where the read that finds the end puts its byte, if any
   // The results of a batch's file operations: kFileResults a file.
   std::array<long, kRingCapacity * kFileResults> batch_{};
+  // Where the status queries of statPaths put their answers.
+  std::array<struct statx, kRingCapacity> stats_{};
 };
 
 bool Ring::setUp() {
@@ -166,6 +189,7 @@ bool Ring::supportsEverything() {
   for (int op : {IORING_OP_OPENAT, IORING_OP_READ, IORING_OP_WRITE, IORING_OP_CLOSE})
     all = all && io_uring_opcode_supported(probe, op);
   canHandOver_ = io_uring_opcode_supported(probe, kOpFixedFdInstall) != 0;
+  canStat_ = io_uring_opcode_supported(probe, IORING_OP_STATX) != 0;
   io_uring_free_probe(probe);
   return all;
 }
@@ -242,9 +266,16 @@ unsigned Ring::queueClosePrevious() {
   return kCloseEntries;
 }
 
-void Ring::readBatch(std::span<const BatchFile> files, int flags, std::span<BatchChunk> chunks) {
+void Ring::readBatch(std::span<const BatchFile> files, int flags, std::span<BatchChunk> chunks,
+                     bool lookUp) {
   const unsigned lineEntries = output_.queue(ring_, kWrite, kOpBits);
-  const unsigned submitting = lineEntries + queueBatch(files, flags);
+  unsigned lookUpEntries = 0;
+  if (lookUp && canStat_) {
+    std::array<const char*, kRingCapacity> names{};
+    for (std::size_t i = 0; i < files.size(); ++i) names[i] = files[i].name;
+    lookUpEntries = queueStats({names.data(), files.size()});
+  }
+  const unsigned submitting = lineEntries + lookUpEntries + queueBatch(files, flags);
   batch_.fill(kPending);
   const bool complete = submitAndCollect(submitting, batch_.data()) == submitting;
   const bool linesWent = output_.settle();
@@ -306,6 +337,46 @@ void Ring::batchOutcome(bool complete, bool linesWent, std::span<const BatchFile
   }
 }
 
+unsigned Ring::queueStats(std::span<const char* const> paths) {
+  // Not linked: the queries wait side by side, each in a worker of its own
+  // where the file system keeps them waiting.
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+    io_uring_prep_statx(sqe, AT_FDCWD, paths[i], 0, STATX_TYPE | STATX_SIZE | STATX_INO,
+                        &stats_[i]);
+    sqe->user_data = kStat | static_cast<std::uint64_t>(i) << kOpBits;
+  }
+  return static_cast<unsigned>(paths.size());
+}
+
+void Ring::statPaths(std::span<const char* const> paths, std::span<PathStatus> statuses) {
+  if (!canStat_) return;
+  const unsigned lineEntries = output_.queue(ring_, kWrite, kOpBits);
+  const unsigned submitting = lineEntries + queueStats(paths);
+  batch_.fill(kPending);
+  const bool complete = submitAndCollect(submitting, batch_.data()) == submitting;
+  if (!output_.settle() || !complete) {
+    turnOff();
+    return;
+  }
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const long result = batch_[i * kFileResults + kStat];
+    // A query the kernel would not make here, or one cut short for want
+    // of memory, says nothing of the path.
+    if (result == kPending || refused(result) || result == -ENOMEM || result == -EINTR) continue;
+    if (result < 0) {
+      statuses[i] = {PathStatus::State::Missing};
+      continue;
+    }
+    const struct statx& st = stats_[i];
+    const FileKind kind = S_ISDIR(st.stx_mode)   ? FileKind::Directory
+                          : S_ISREG(st.stx_mode) ? FileKind::Regular
+                                                 : FileKind::Other;
+    statuses[i] = {PathStatus::State::Found, kind, st.stx_size,
+                   makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino};
+  }
+}
+
 RingFirstChunk Ring::outcome(bool complete, bool linesWent, const long* file,
                              std::size_t bufferSize) {
   // The reads were cancelled if the open failed; a failure of the file's own
@@ -356,6 +427,13 @@ RingFirstChunk Ring::handOver(std::size_t size) {
 
 }  // namespace
 
+void ringStatPaths(std::span<const char* const> paths, std::span<PathStatus> statuses) {
+  for (PathStatus& status : statuses) status = {};
+  Ring* ring = Ring::get();
+  if (ring == nullptr || paths.size() > kRingCapacity) return;
+  ring->statPaths(paths, statuses);
+}
+
 bool ringInUse() { return Ring::get() != nullptr; }
 
 RingFirstChunk ringReadFirst(const char* path, int flags, std::span<std::uint8_t> buffer) {
@@ -364,11 +442,12 @@ RingFirstChunk ringReadFirst(const char* path, int flags, std::span<std::uint8_t
   return ring->readFirst(path, flags, buffer);
 }
 
-void ringReadBatch(std::span<const BatchFile> files, int flags, std::span<BatchChunk> chunks) {
+void ringReadBatch(std::span<const BatchFile> files, int flags, std::span<BatchChunk> chunks,
+                   bool lookUp) {
   for (BatchChunk& chunk : chunks) chunk = {};
   Ring* ring = Ring::get();
   if (ring == nullptr || files.size() > kRingCapacity) return;
-  ring->readBatch(files, flags, chunks);
+  ring->readBatch(files, flags, chunks, lookUp);
 }
 
 }  // namespace hashwick

@@ -61,8 +61,19 @@ inline constexpr std::size_t kRingCapacity = 16;
 // head; each file is closed in the same submission. Says in `chunks` what
 // came of each: Whole, Long, or Undecided (to be read the ordinary way;
 // every file is where the ring is not in use, or where more files are
-// given than one submission takes).
-void ringReadBatch(std::span<const BatchFile> files, int flags, std::span<BatchChunk> chunks);
+// given than one submission takes). `lookUp`: the files' names are looked
+// up side by side first, each a status query of its own outside the chain,
+// for a file system whose every request waits on a server: the opens then
+// find them looked up.
+void ringReadBatch(std::span<const BatchFile> files, int flags, std::span<BatchChunk> chunks,
+                   bool lookUp = false);
+
+// Queries the status of up to kRingCapacity paths (resolved from the
+// current directory, following links) side by side, in one submission with
+// the held lines of standard output at its head, and says in `statuses`
+// what came of each: Undecided where the kernel would not (or the ring is
+// not in use), to be asked the ordinary way.
+void ringStatPaths(std::span<const char* const> paths, std::span<PathStatus> statuses);
 
 // Whether this run reads files through the ring (setting it up if it was
 // not yet tried).

@@ -19,15 +19,6 @@ namespace {
 
 static_assert(kChunkSize == Md5Multi::kMaxMessage, "a file of one chunk must fit in a lane");
 
-#ifndef HASHWICK_BATCH_FILES
-#define HASHWICK_BATCH_FILES 16
-#endif
-// How many small files are read in one go at the most
-// (FileSystem::readFirstChunks); 1 reads each on its own. Each costs a
-// chunk buffer.
-constexpr std::size_t kBatchFiles = HASHWICK_BATCH_FILES;
-static_assert(kBatchFiles >= 1 && kBatchFiles <= 64, "a batch is a few dozen files at most");
-
 // How many entries ahead of the one being visited its name is fetched.
 constexpr std::size_t kFetchAhead = 32;
 

@@ -540,6 +540,111 @@ TEST_F(E2e, RootWithALinkBeforeDotDot) {
                      "hashwick: sub/s: open X/sub/s: No such device or address\n", 1}));
 }
 
+// Operands of every kind, more than are read in one go, keep their order
+// and forms: small files (of none, a few and exactly a chunk's bytes) and
+// longer ones, texts, directories, links, a name given twice and a name
+// that is marked and escaped.
+TEST_F(E2e, ManyOperandsOfManyKinds) {
+  dir("d");
+  dir("texts");
+  std::vector<std::string> args;
+  std::string expected;
+  for (int i = 0; i < 70; ++i) {
+    const std::string name = "d/f" + std::to_string(i);
+    std::string digest;
+    std::string operand = name;
+    switch (i % 7) {
+      case 0:  // no such file: its text
+        file("texts/t", name);
+        digest = md5sum(at("texts/t"));
+        break;
+      case 1:  // a directory: its text
+        dir(name);
+        file("texts/t", name);
+        digest = md5sum(at("texts/t"));
+        break;
+      case 2:  // a file given again, or before it is (no such file: text)
+        operand = i < 7 ? "d/none" : "d/f" + std::to_string(i - 4);
+        if (i < 7) {
+          file("texts/t", operand);
+          digest = md5sum(at("texts/t"));
+        } else {
+          digest = md5sum(at(operand));
+        }
+        break;
+      default: {
+        const std::size_t size = i == 3   ? 0
+                                 : i == 4 ? 32768
+                                 : i == 5 ? 32769
+                                 : i == 6 ? 100000
+                                          : i * 397 % 9000;
+        std::string content(size, '\0');
+        for (std::size_t j = 0; j < size; ++j)
+          content[j] = static_cast<char>((i * 31 + j * 7) & 255);
+        if (i == 10) operand = name + "\nsecond";
+        file(operand, content);
+        if (i == 17) {
+          link("f17", "d/l17");
+          operand = "d/l17";
+        }
+        // md5sum marks the line of a name with a line break: a copy's.
+        file("texts/t", content);
+        digest = md5sum(at("texts/t"));
+      }
+    }
+    args.push_back(operand);
+    expected += operand.find('\n') == std::string::npos
+                    ? named(digest, operand)
+                    : std::string("\\") + named(digest, "d/f10\\nsecond");
+  }
+  EXPECT_EQ(run(args), (Outcome{expected, "", 0}));
+}
+
+// A FIFO among operands may wait for a writer that waits on the lines
+// before it: they are out before it is opened, and the files after it are
+// read after it.
+TEST_F(E2e, FifoAmongOperandsWaitsWithTheLinesBeforeItOut) {
+  SKIP_UNDER_WINE(kWineHasNoSpecialFiles);
+  file("a", "a\n");
+  file("b", "b\n");
+  file("c", "c\n");
+  fifo("p");
+  // Held open for writing, so that the command's open does not wait: it
+  // waits in its read.
+  const int writer = ::open(at("p").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  Child child = start({"a", "b", "p", "c"}, RunOptions{});
+  EXPECT_GE(waitUntilOpened(child.pid, at("p")), 0);
+  EXPECT_TRUE(waitUntilAsleep(child.pid));
+  EXPECT_EQ(slurp(child.outPath), named(kA, "a") + named(kB, "b"));
+  // Changed while the command waits: read as it is now.
+  file("c", "hello\n");
+  EXPECT_EQ(::write(writer, "hello\n", 6), 6);
+  ::close(writer);
+  EXPECT_EQ(
+      wait(child).outcome,
+      (Outcome{named(kA, "a") + named(kB, "b") + named(kHello, "p") + named(kHello, "c"), "", 0}));
+}
+
+// The file the lines go to, among the operands (hashwick * > sums, run
+// again): read once every line before its own is in it.
+TEST_F(E2e, OperandThatIsTheOutputFile) {
+  file("a", "a\n");
+  file("b", "b\n");
+  file("sums", "old\n");
+  const int out = ::open(at("sums").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(out, 0);
+  RunOptions options;
+  options.out = Sink::Inherit;
+  options.outFd = out;
+  const Outcome got = runWith({"a", "sums", "b"}, options).outcome;
+  ::close(out);
+  EXPECT_EQ(got, (Outcome{"", "", 0}));
+  file("before", named(kA, "a"));
+  EXPECT_EQ(slurp(at("sums")),
+            named(kA, "a") + named(md5sum(at("before")), "sums") + named(kB, "b"));
+}
+
 // A FIFO is read to its end, however late its data come: here only once
 // the command waits in its read (the writer, held open, keeps the end
 // away), in two writes.

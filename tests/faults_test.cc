@@ -546,7 +546,9 @@ TEST_F(Faults, OutOfMemoryFailsOneOperand) {
   manyFiles("w", 200000, [](int i) { return std::to_string(i); });
   dir("b");
   file("b/x", "a\n");
-  const std::string big(128 * 1024 - 1, 'y');  // the longest single argument
+  // The longest single argument; with a line break, its line must be
+  // escaped, which takes memory of its size.
+  const std::string big = std::string(64 * 1024, 'y') + '\n' + std::string(64 * 1024 - 2, 'y');
   struct Case {
     std::vector<std::string> args;
     int resource;
