@@ -72,7 +72,7 @@ int openBusyRegularFile(const std::string& path, int flags) {
 
 namespace {
 bool remote(const struct statfs& fs) {
-  // Linux's magic numbers (linux/magic.h, and the file systems' own).
+  // The magic numbers of Linux and of the file systems themselves.
   switch (static_cast<unsigned long>(fs.f_type)) {
     case 0x6969:      // NFS
     case 0x517b:      // SMB
