@@ -142,7 +142,7 @@ void SystemFileSystem::readFirstChunks(std::span<const BatchFile> files, OpenMod
   const std::size_t count = std::min(files.size(), kRingCapacity);
   // Operands were looked up already (statPaths).
   ringReadBatch(files.first(count), posix::openFlags(mode), chunks.first(count),
-                walking_ && remote_);
+                walking_ && !remote_.empty() && remote_.back());
 }
 
 void SystemFileSystem::statPaths(std::span<const char* const> paths,

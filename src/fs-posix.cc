@@ -268,7 +268,7 @@ Result<DirContents> SystemFileSystem::enterDir(const std::string& path, std::str
       contents.state = DirContents::State::Entered;
       walking_ = true;
 #if HASHWICK_URING
-      remote_ = posix::remoteFileSystem(fd);
+      remote_.push_back(posix::remoteFileSystem(fd));
 #endif
     } else {
       contents.failure = sysError("chdir", shown, errno);
@@ -286,7 +286,7 @@ Result<DirId> SystemFileSystem::currentDir(std::string_view shown) {
 Result<void> SystemFileSystem::climb(const std::string& up) {
   if (::chdir("..") != 0) return std::unexpected(sysError("chdir", up, errno));
 #if HASHWICK_URING
-  remote_ = posix::remoteFileSystem(".");
+  if (!remote_.empty()) remote_.pop_back();
 #endif
   return {};
 }
@@ -294,6 +294,9 @@ Result<void> SystemFileSystem::climb(const std::string& up) {
 void SystemFileSystem::endWalk() {
   if (!walking_) return;
   walking_ = false;
+#if HASHWICK_URING
+  remote_.clear();
+#endif
   if (start_ >= 0) lost_ = ::fchdir(start_) == 0 ? 0 : errno;
 }
 

@@ -348,9 +348,10 @@ class SystemFileSystem final : public FileSystem {
   int start_ = -1;
   bool walking_ = false;  // inside a tree: the current directory is the walk's
 #if HASHWICK_URING
-  // The walk's current directory is on a file system whose every request
-  // waits on a server (posix::remoteFileSystem).
-  bool remote_ = false;
+  // For each directory the walk is in, from its root: whether it is on a
+  // file system whose every request waits on a server
+  // (posix::remoteFileSystem).
+  std::vector<bool> remote_;
 #endif
   // The reason the starting directory could not be opened for the way
   // back, or made current again after a walk (it cannot be searched), or
