@@ -108,9 +108,14 @@ class ArgBatches {
       read_[k] = true;
       ++reading;
     }
-    if (reading != 0)
+    if (reading != 0) {
+      // The next batch's names, looked up while this one is read.
+      const std::size_t next = std::min(most_, operands.size() - first - count);
+      for (std::size_t k = 0; k < next; ++k) ahead_[k] = operands[first + count + k].c_str();
+      fs_.lookUpAhead({ahead_.data(), next});
       fs_.readFirstChunks({files_.data(), reading}, OpenMode::RegularFile,
                           {chunks_.data(), reading});
+    }
     for (std::size_t k = 0, file = 0; k < count; ++k) {
       const std::size_t index = first + k;
       const std::string& operand = operands[index];
@@ -180,6 +185,7 @@ class ArgBatches {
   Md5Multi engine_;
   std::deque<Waiting> waiting_;
   std::array<const char*, kMost> paths_{};
+  std::array<const char*, kMost> ahead_{};
   std::array<PathStatus, kMost> statuses_{};
   std::array<bool, kMost> read_{};
   std::array<BatchFile, kMost> files_{};

@@ -10,6 +10,7 @@
 #include <sys/vfs.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 
@@ -140,10 +141,23 @@ void SystemFileSystem::readFirstChunks(std::span<const BatchFile> files, OpenMod
   // The walk asks for batchFiles() files at the most; any beyond one
   // submission would be left undecided.
   const std::size_t count = std::min(files.size(), kRingCapacity);
-  // Operands were looked up already (statPaths).
-  ringReadBatch(files.first(count), posix::openFlags(mode), chunks.first(count),
-                walking_ && !remote_.empty() && remote_.back());
+  // A walk's batch looks its own names up; operands, those of the next
+  // batch (lookUpAhead).
+  std::array<const char*, kRingCapacity> names{};
+  std::span<const char* const> lookUp;
+  if (walking_) {
+    if (!remote_.empty() && remote_.back()) {
+      for (std::size_t i = 0; i < count; ++i) names[i] = files[i].name;
+      lookUp = {names.data(), count};
+    }
+  } else if (!ahead_.empty() && posix::remoteFileSystem(ahead_[0])) {
+    lookUp = ahead_.first(std::min(ahead_.size(), kRingCapacity));
+  }
+  ahead_ = {};
+  ringReadBatch(files.first(count), posix::openFlags(mode), chunks.first(count), lookUp);
 }
+
+void SystemFileSystem::lookUpAhead(std::span<const char* const> paths) { ahead_ = paths; }
 
 void SystemFileSystem::statPaths(std::span<const char* const> paths,
                                  std::span<PathStatus> statuses) {

@@ -291,6 +291,12 @@ class FileSystem {
   // reads none, as here. Asked once a walk, before its first file.
   virtual std::size_t batchFiles() { return 1; }
 
+  // Names the paths (batchFiles() at the most, to stay valid till then)
+  // that the next readFirstChunks is to look up while it reads, where that
+  // pays: their statPaths then waits less. This implementation looks none
+  // up.
+  virtual void lookUpAhead(std::span<const char* const> paths) { (void)paths; }
+
   // Queries the status of several paths, following links, all at once,
   // and says in `statuses` what came of each. `paths` holds batchFiles()
   // paths at the most. This implementation decides none; Linux asks in one
@@ -331,6 +337,7 @@ class SystemFileSystem final : public FileSystem {
   void readFirstChunks(std::span<const BatchFile> files, OpenMode mode,
                        std::span<BatchChunk> chunks) override;
   void statPaths(std::span<const char* const> paths, std::span<PathStatus> statuses) override;
+  void lookUpAhead(std::span<const char* const> paths) override;
 #endif
 
  private:
@@ -352,6 +359,8 @@ class SystemFileSystem final : public FileSystem {
   // file system whose every request waits on a server
   // (posix::remoteFileSystem).
   std::vector<bool> remote_;
+  // The paths the next readFirstChunks looks up (lookUpAhead).
+  std::span<const char* const> ahead_;
 #endif
   // The reason the starting directory could not be opened for the way
   // back, or made current again after a walk (it cannot be searched), or

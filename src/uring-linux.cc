@@ -89,7 +89,7 @@ class Ring {
 
   // ringReadBatch for up to kRingCapacity files, in the same steps.
   void readBatch(std::span<const BatchFile> files, int flags, std::span<BatchChunk> chunks,
-                 bool lookUp);
+                 std::span<const char* const> lookUp);
 
   // ringStatPaths for up to kRingCapacity paths, in the same steps.
   void statPaths(std::span<const char* const> paths, std::span<PathStatus> statuses);
@@ -267,14 +267,9 @@ unsigned Ring::queueClosePrevious() {
 }
 
 void Ring::readBatch(std::span<const BatchFile> files, int flags, std::span<BatchChunk> chunks,
-                     bool lookUp) {
+                     std::span<const char* const> lookUp) {
   const unsigned lineEntries = output_.queue(ring_, kWrite, kOpBits);
-  unsigned lookUpEntries = 0;
-  if (lookUp && canStat_) {
-    std::array<const char*, kRingCapacity> names{};
-    for (std::size_t i = 0; i < files.size(); ++i) names[i] = files[i].name;
-    lookUpEntries = queueStats({names.data(), files.size()});
-  }
+  const unsigned lookUpEntries = canStat_ ? queueStats(lookUp) : 0;
   const unsigned submitting = lineEntries + lookUpEntries + queueBatch(files, flags);
   batch_.fill(kPending);
   const bool complete = submitAndCollect(submitting, batch_.data()) == submitting;
@@ -443,10 +438,10 @@ RingFirstChunk ringReadFirst(const char* path, int flags, std::span<std::uint8_t
 }
 
 void ringReadBatch(std::span<const BatchFile> files, int flags, std::span<BatchChunk> chunks,
-                   bool lookUp) {
+                   std::span<const char* const> lookUp) {
   for (BatchChunk& chunk : chunks) chunk = {};
   Ring* ring = Ring::get();
-  if (ring == nullptr || files.size() > kRingCapacity) return;
+  if (ring == nullptr || files.size() > kRingCapacity || lookUp.size() > kRingCapacity) return;
   ring->readBatch(files, flags, chunks, lookUp);
 }
 

@@ -61,12 +61,12 @@ inline constexpr std::size_t kRingCapacity = 16;
 // head; each file is closed in the same submission. Says in `chunks` what
 // came of each: Whole, Long, or Undecided (to be read the ordinary way;
 // every file is where the ring is not in use, or where more files are
-// given than one submission takes). `lookUp`: the files' names are looked
-// up side by side first, each a status query of its own outside the chain,
-// for a file system whose every request waits on a server: the opens then
-// find them looked up.
+// given than one submission takes). The names `lookUp` (kRingCapacity at
+// most) are looked up side by side first, each by a status query of its own
+// outside the chain, for a file system whose every request waits on a
+// server: opens then find them looked up.
 void ringReadBatch(std::span<const BatchFile> files, int flags, std::span<BatchChunk> chunks,
-                   bool lookUp = false);
+                   std::span<const char* const> lookUp = {});
 
 // Queries the status of up to kRingCapacity paths (resolved from the
 // current directory, following links) side by side, in one submission with
