@@ -5,17 +5,25 @@
 #
 #   bench/compare.sh [--quick] [--rounds N] [--keep] [--workdir DIR]
 #                    [--baseline PROGRAM] [--pty] [--rows LIST]
-#                    [--hashwick PROGRAM]
+#                    [--hashwick PROGRAM] [--slowfs SOURCE]
 #
 # --quick     small inputs and few rounds: checks that everything runs
-# --rounds N  rounds per scenario (default 5; 2 with --quick)
+# --rounds N  rounds per scenario (default 5, but FEW_ROUNDS of FEW_RUNS
+#             for the large files and the slow storage; 2 with --quick)
 # --rows LIST the scenarios to run, comma-separated (default all): file
-#             (the 1 GiB file and peak memory), trees (TREES), start-up
+#             (the 1 GiB file and peak memory), trees (TREES), operands
+#             (OPERANDS_TREE's files as operands, by xargs -0), large
+#             (LARGE_FILES files of LARGE_BYTES, as operands and as a tree),
+#             slow (SLOW_TREE through slowfs, caches dropped before each
+#             run; root only), start-up
 # --hashwick  time this hashwick program instead of building one (no
 #             builds pinned to a kernel, no .deb's, no ring refused)
+# --slowfs    slowfs's source (default ../shared/tools/slowfs.c beside
+#             the checkout), built into a temporary directory
 # --keep      leave the inputs in place afterwards
 # --workdir   where the inputs go (default: a new directory under $TMPDIR
-#             or /tmp; the 1 GiB file and the trees need about 1.5 GB)
+#             or /tmp; the 1 GiB file and the trees need about 1.5 GB, the
+#             large files 1 GiB more)
 # --baseline  another hashwick program (an earlier build) timed beside the
 #             others, as a peer
 # --pty       every timed command runs with standard error on a terminal
@@ -36,6 +44,8 @@
 #
 # To add a directory tree, add one line to TREES below. A million files in
 # one directory, against the same spread over 1,000, is bench/scale.sh's.
+# The targets of the operand, large-file and slow-storage rows (TARGET_*)
+# are checked in a last table.
 set -euo pipefail
 
 # name:files:directories:largest file size in bytes (sizes are uniform from 0)
@@ -43,6 +53,25 @@ TREES=(
   "tree-20k:20000:400:32768"
   "tree-100k:100000:400:4096"
 )
+# The tree of TREES whose files are also given as operands.
+OPERANDS_TREE="tree-20k"
+# A folder of large files (random bytes; bench/make_files.py).
+LARGE_FILES=64
+LARGE_BYTES=$((16 << 20))
+# Small files on slow storage: a tree as in TREES, served by slowfs, which
+# makes each request wait SLOW_DELAY_US microseconds.
+SLOW_TREE="tree-slow:2000:20:4096"
+SLOW_DELAY_US=500
+# Rounds (at most, unless --rounds) and runs a round for the large files
+# and the slow storage, where a run takes seconds.
+FEW_ROUNDS=3
+FEW_RUNS=1
+# hashwick / peer in wall time, at most (the issue "Every file at
+# multi-buffer speed").
+TARGET_OPERANDS_MD5SUM=0.30
+TARGET_OPERANDS_TREE=1.5
+TARGET_LARGE=0.40
+TARGET_SLOW=1.00
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 quick=0
@@ -51,8 +80,9 @@ keep=0
 workdir=""
 baseline=""
 pty=0
-rows=file,trees,start-up
+rows=file,trees,operands,large,slow,start-up
 program=""
+slowfs_source=$repo/../shared/tools/slowfs.c
 while (($#)); do
   case "$1" in
     --quick) quick=1 ;;
@@ -63,24 +93,27 @@ while (($#)); do
     --pty) pty=1 ;;
     --rows) rows=$2; shift ;;
     --hashwick) program=$(realpath "$2"); shift ;;
-    -h | --help) sed -n '2,38p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --slowfs) slowfs_source=$(realpath "$2"); shift ;;
+    -h | --help) sed -n '2,48p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
 done
 for row in ${rows//,/ }; do
   case "$row" in
-    file | trees | start-up) ;;
-    *) echo "unknown row: $row (file, trees, start-up)" >&2; exit 2 ;;
+    file | trees | operands | large | slow | start-up) ;;
+    *) echo "unknown row: $row (file, trees, operands, large, slow, start-up)" >&2; exit 2 ;;
   esac
 done
 want() { [[ ,$rows, == *,$1,* ]]; }
 
+given_rounds=$rounds
 if ((quick)); then
-  big_bytes=$((128 << 20)); big_label="128 MiB"; tree_scale=10; rounds=${rounds:-2}; per_round=2
+  big_bytes=$((128 << 20)); big_label="128 MiB"; tree_scale=10; large_shift=3; rounds=${rounds:-2}; per_round=2
 else
-  big_bytes=$((1 << 30)); big_label="1 GiB"; tree_scale=1; rounds=${rounds:-5}; per_round=3
+  big_bytes=$((1 << 30)); big_label="1 GiB"; tree_scale=1; large_shift=0; rounds=${rounds:-5}; per_round=3
 fi
+few_rounds=${given_rounds:-$((rounds < FEW_ROUNDS ? rounds : FEW_ROUNDS))}
 
 # --- tools -----------------------------------------------------------------
 # shellcheck source=bench/tools.sh
@@ -157,8 +190,11 @@ make_tree() {
 # --- timing ----------------------------------------------------------------
 results=$workdir/results.md
 pinned=$workdir/pinned.md
+targets=$workdir/targets.md
+skipped=()
 : >"$results"
 : >"$pinned"
+: >"$targets"
 
 # A command as timed: with --pty, run by script(1) with standard error on
 # the terminal it makes and standard output to /dev/null (script's own
@@ -173,6 +209,8 @@ on_terminal() {
 
 # scenario title, hyperfine options (one word, comma-separated), then
 # "label=command" pairs; the first pair is hashwick, the rest its peers.
+# The variables runs (per round), warmup (runs per round before those) and
+# prepare (a command run before each run) change hyperfine's defaults.
 scenario() {
   local title=$1 opts=$2; shift 2
   local labels=() cmds=() pair
@@ -185,7 +223,8 @@ scenario() {
     for i in "${order[@]}"; do args+=(--command-name "${labels[i]}" "${cmds[i]}"); done
     local json=$workdir/round-$RANDOM-$r.json
     # shellcheck disable=SC2086
-    hyperfine ${opts//,/ } --warmup 1 --runs "${runs:-$per_round}" --style none \
+    hyperfine ${opts//,/ } --warmup "${warmup:-1}" ${prepare:+--prepare "$prepare"} \
+      --runs "${runs:-$per_round}" --style none \
       --export-json "$json" "${args[@]}" >/dev/null 2>"$workdir/hyperfine.err" ||
       { cat "$workdir/hyperfine.err" >&2; exit 1; }
     jsons+=("$json")
@@ -193,6 +232,17 @@ scenario() {
   python3 "$repo/bench/tabulate_rounds.py" "$title" hashwick "$pinned" "${jsons[@]}" >>"$results"
   rm -f "${jsons[@]}"
   tail -n "$n" "$results" >&2
+}
+
+# scenario title, a peer's label, the largest ratio hashwick / peer (wall
+# time) aimed at: one row of the targets table, from the main table's row.
+target() {
+  local ratio
+  ratio=$(awk -F ' [|] ' -v t="| $1" -v p="$2" '$1 == t && $2 == p { split($4, r, ";"); print r[1] }' \
+    "$results")
+  awk -v t="$1" -v p="$2" -v r="$ratio" -v m="$3" \
+    'BEGIN { printf "| %s | %s | %s | %s | %s |\n", t, p, r, m, (r + 0 <= m + 0) ? "yes" : "no" }' \
+    >>"$targets"
 }
 
 # The md5sum pipeline over a tree: names go between its commands separated
@@ -206,6 +256,17 @@ same_tree_digests() {  # tree
   bash -o pipefail -c "$(pipeline_of "$1")" >"$workdir/md5sums"
   python3 "$repo/bench/same_digests.py" "$1" "$workdir/listing" "$workdir/md5sums" ||
     { echo "LISTING MISMATCH on $1: md5sum" >&2; exit 1; }
+}
+
+# Writes to $1 the names of the files under tree $2, each followed by a NUL
+# and sorted by their bytes, and checks that xargs -0 hashwick gives each the
+# digest xargs -0 md5sum gives it.
+operand_list() {  # list tree
+  find "$2" -type f -print0 | LC_ALL=C sort -z >"$1"
+  xargs -0 "$hw" <"$1" >"$workdir/ours"
+  xargs -0 md5sum <"$1" >"$workdir/md5sums"
+  python3 "$repo/bench/same_digests.py" --operands "$1" "$workdir/ours" "$workdir/md5sums" ||
+    { echo "DIGEST MISMATCH on the operands under $2" >&2; exit 1; }
 }
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -241,6 +302,104 @@ if want trees; then
   done
 fi
 
+# Every file of a tree as an operand, in the order of their names, as many
+# to a command as xargs puts on one (128 KiB of arguments: xargs
+# --show-limits); against md5sum given the same names, and hashwick -r on
+# the tree.
+if want operands; then
+  tree_line=$(printf '%s\n' "${TREES[@]}" | grep "^$OPERANDS_TREE:") ||
+    { echo "OPERANDS_TREE ($OPERANDS_TREE) is not in TREES" >&2; exit 2; }
+  make_tree "$tree_line"
+  list=$workdir/$name-$files.names
+  operand_list "$list" "$tree"
+  title="$files files as operands (xargs -0), 0-$((most / 1024)) KiB"
+  scenario "$title" "" \
+    "hashwick (xargs -0)=xargs -0 $hw <$list" \
+    ${baseline:+"baseline (xargs -0)=xargs -0 $baseline <$list"} \
+    "xargs -0 md5sum=xargs -0 md5sum <$list" \
+    "the tree: hashwick -r=$hw -r $tree"
+  target "$title" "xargs -0 md5sum" "$TARGET_OPERANDS_MD5SUM"
+  target "$title" "the tree: hashwick -r" "$TARGET_OPERANDS_TREE"
+fi
+
+# Large files, as operands and as a tree.
+if want large; then
+  large_bytes=$((LARGE_BYTES >> large_shift))
+  large=$workdir/large-$LARGE_FILES-$large_bytes
+  echo "making $LARGE_FILES files of $large_bytes bytes..." >&2
+  python3 "$repo/bench/make_files.py" "$large" "$LARGE_FILES" "$large_bytes"
+  "$hw" "$large"/* >"$workdir/ours"
+  md5sum "$large"/* | cmp -s - "$workdir/ours" ||
+    { echo "DIGEST MISMATCH on the files of $large" >&2; exit 1; }
+  same_tree_digests "$large"
+  title="$LARGE_FILES files of $((large_bytes >> 20)) MiB"
+  rounds=$few_rounds runs=$FEW_RUNS scenario "$title as operands" "" \
+    "hashwick=$hw $large/*" \
+    ${baseline:+"baseline=$baseline $large/*"} \
+    "md5sum=md5sum $large/*"
+  target "$title as operands" md5sum "$TARGET_LARGE"
+  rounds=$few_rounds runs=$FEW_RUNS scenario "$title, -r" "" \
+    "hashwick -r=$hw -r $large" \
+    ${baseline:+"baseline -r=$baseline -r $large"} \
+    "find, sort, xargs md5sum=$(pipeline_of "$large")"
+  target "$title, -r" "find, sort, xargs md5sum" "$TARGET_LARGE"
+fi
+
+# Small files on slow storage, from cold caches: a tree served by slowfs
+# (built from its source here), every request answered after
+# SLOW_DELAY_US, the caches dropped before each run (so root only).
+slow_skip=""
+if [[ $(uname -s) != Linux ]]; then
+  slow_skip="FUSE and /proc/sys/vm/drop_caches are Linux's"
+elif ((EUID != 0)); then
+  slow_skip="dropping the caches (/proc/sys/vm/drop_caches) needs root"
+elif [[ ! -c /dev/fuse ]]; then
+  slow_skip="no /dev/fuse"
+elif [[ ! -f $slowfs_source ]]; then
+  slow_skip="no slowfs source at $slowfs_source (--slowfs)"
+fi
+if want slow && [[ -n $slow_skip ]]; then
+  skipped+=("slow storage: $slow_skip")
+elif want slow; then
+  slowfs_dir=$(mktemp -d "${TMPDIR:-/tmp}/slowfs.XXXXXX")
+  # shellcheck disable=SC2016 # (expanded at exit)
+  at_exit 'rm -rf -- "$slowfs_dir"'
+  build_slowfs "$slowfs_source" "$slowfs_dir"
+  make_tree "$SLOW_TREE"
+  slow_mount=$workdir/$name-$files-slowfs
+  # Lazily if it is still busy (a command interrupted in it).
+  unmount_slowfs() {
+    if mountpoint -q "$slow_mount"; then fusermount3 -u "$slow_mount" || fusermount3 -uz "$slow_mount"; fi
+  }
+  mkdir -p "$slow_mount"
+  unmount_slowfs  # one left by an interrupted run with this --workdir
+  at_exit unmount_slowfs
+  # (It returns once mounted, and serves from the background.)
+  "$slowfs_dir/slowfs" "$tree" "$slow_mount" "$SLOW_DELAY_US"
+  mountpoint -q "$slow_mount" || { echo "slowfs did not mount on $slow_mount" >&2; exit 1; }
+  same_tree_digests "$slow_mount"
+  list=$workdir/$name-$files-slowfs.names
+  operand_list "$list" "$slow_mount"
+  title="$files files, $dirs dirs, 0-$((most / 1024)) KiB, slowfs ${SLOW_DELAY_US} us, cold"
+  # Each run from cold caches: nothing to warm up.
+  cold_scenario() {
+    local rounds=$few_rounds runs=$FEW_RUNS warmup=0
+    local prepare="sync; echo 3 > /proc/sys/vm/drop_caches"
+    scenario "$@"
+  }
+  cold_scenario "$title" "" \
+    "hashwick -r=$hw -r $slow_mount" \
+    ${baseline:+"baseline -r=$baseline -r $slow_mount"} \
+    "find, sort, xargs md5sum=$(pipeline_of "$slow_mount")"
+  target "$title" "find, sort, xargs md5sum" "$TARGET_SLOW"
+  cold_scenario "$title, as operands (xargs -0)" "" \
+    "hashwick (xargs -0)=xargs -0 $hw <$list" \
+    ${baseline:+"baseline (xargs -0)=xargs -0 $baseline <$list"} \
+    "xargs -0 md5sum=xargs -0 md5sum <$list"
+  target "$title, as operands (xargs -0)" "xargs -0 md5sum" "$TARGET_SLOW"
+  unmount_slowfs
+fi
+
 if want start-up; then
   # A millisecond process needs many runs for a stable median.
   runs=$((per_round * 30)) scenario "start-up, short file" -N \
@@ -274,11 +433,15 @@ fi
 
 pty_note=""
 ((pty)) && pty_note="; standard error on a terminal (script -qec), output to /dev/null"
+few_note=""
+if want large || want slow; then
+  few_note=" ($few_rounds x $FEW_RUNS for the large files and the slow storage)"
+fi
 cpuinfo() { sed -n "s/^$1[[:space:]]*: //p" /proc/cpuinfo | head -n 1; }
 echo
 echo "Machine: $(cpuinfo 'model name'), $(cpuinfo vendor_id) family $(cpuinfo 'cpu family')" \
   "model $(cpuinfo model), $(nproc) CPUs; load average before: $load_before, after:" \
-  "$(cut -d' ' -f1-3 /proc/loadavg); $rounds rounds x $per_round runs, alternating$pty_note."
+  "$(cut -d' ' -f1-3 /proc/loadavg); $rounds rounds x $per_round runs$few_note, alternating$pty_note."
 echo
 if [[ -n $kernels ]]; then
   echo "Kernels (hashwick_kernels; * marks the default build's pick):"
@@ -298,6 +461,12 @@ if [[ -s $pinned ]]; then
   echo "|---|---|---:|---:|"
   cat "$pinned"
 fi
+if [[ -s $targets ]]; then
+  echo
+  echo "| scenario | against | hashwick / that (wall) | target | met |"
+  echo "|---|---|---:|---:|---|"
+  cat "$targets"
+fi
 if want file; then
   echo
   echo "| peak memory, $big_label file | max RSS (KiB) | hashwick / this |"
@@ -312,3 +481,7 @@ if want file; then
   fi
   awk -v a="$mem_hw" -v b="$mem_ossl" 'BEGIN { printf "| openssl md5 | %d | %.2f |\n", b, a / b }'
 fi
+for reason in "${skipped[@]}"; do
+  echo
+  echo "Skipped: $reason."
+done
