@@ -18,8 +18,8 @@
 #             run; root only), start-up
 # --hashwick  time this hashwick program instead of building one (no
 #             builds pinned to a kernel, no .deb's, no ring refused)
-# --slowfs    slowfs's source (default ../shared/tools/slowfs.c beside
-#             the checkout), built into a temporary directory
+# --slowfs    slowfs's source (default tests/slowfs.c), built into a
+#             temporary directory
 # --keep      leave the inputs in place afterwards
 # --workdir   where the inputs go (default: a new directory under $TMPDIR
 #             or /tmp; the 1 GiB file and the trees need about 1.5 GB, the
@@ -82,7 +82,7 @@ baseline=""
 pty=0
 rows=file,trees,operands,large,slow,start-up
 program=""
-slowfs_source=$repo/../shared/tools/slowfs.c
+slowfs_source=$repo/tests/slowfs.c
 while (($#)); do
   case "$1" in
     --quick) quick=1 ;;

@@ -806,6 +806,62 @@ TEST_F(Faults, SmallFilesOfATreeGoThroughTheRing) {
   EXPECT_EQ(calls.find("\"big\"") != std::string::npos, refused || !linuxAtLeast(6, 8)) << calls;
 }
 
+// On a file system that answers over a network or through FUSE, names are
+// looked up side by side ahead of their opens (the ring's status queries).
+// Through such a file system (tests/slowfs.c, each request answered at
+// once) a tree and its files as operands give the lines the same files give
+// read directly.
+TEST_F(Faults, TreeAndOperandsThroughFuse) {
+#ifndef HASHWICK_SLOWFS
+  GTEST_SKIP() << "built without FUSE 3 (fuse3, libfuse3-dev, pkg-config)";
+#else
+  if (launcher() != nullptr) GTEST_SKIP() << "mounts a file system of this machine's";
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting the file system needs root";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
+  dir("s");
+  dir("s/d");
+  dir("s/d/e");
+  std::vector<std::string> operands;
+  for (int i = 0; i < 40; ++i) {
+    const std::size_t size = i == 3 ? 0 : i == 4 ? 32768 : i == 5 ? 40000 : i * 397 % 9000;
+    std::string content(size, '\0');
+    for (std::size_t j = 0; j < size; ++j) content[j] = static_cast<char>((i * 31 + j * 7) & 255);
+    const std::string name = (i % 5 == 0 ? "d/e/f" : "d/f") + std::to_string(i) +
+                             (i == 7 ? std::string("\nsecond") : std::string());
+    file("s/" + name, content);
+    operands.push_back(name);
+  }
+  link("f1", "s/d/l");
+  operands.push_back("d/l");
+  dir("m");
+  const std::string mount = "'" + std::string(HASHWICK_SLOWFS) + "' '" + at("s") + "' '" + at("m") +
+                            "' 0 >/dev/null 2>&1";
+  if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "FUSE would not mount here";
+  struct Unmount {
+    std::string at;
+    ~Unmount() {
+      if (std::system(("fusermount3 -u '" + at + "'").c_str()) != 0) ADD_FAILURE() << "unmount";
+    }
+  } unmount{at("m")};
+
+  const Outcome direct = run({"-r", "s"}), fuse = run({"-r", "m"});
+  ASSERT_EQ(direct.status, 0) << direct;
+  EXPECT_EQ(fuse, (Outcome{"m" + direct.out.substr(1), "", 0}));
+
+  std::vector<std::string> fromS, fromM;
+  for (const std::string& name : operands) {
+    fromS.push_back("s/" + name);
+    fromM.push_back("m/" + name);
+  }
+  const Outcome directOperands = run(fromS);
+  ASSERT_EQ(directOperands.status, 0) << directOperands;
+  std::string expected = directOperands.out;
+  for (std::size_t at = 0; (at = expected.find("  s/", at)) != std::string::npos;)
+    expected[at + 2] = 'm';
+  EXPECT_EQ(run(fromM), (Outcome{expected, "", 0}));
+#endif
+}
+
 // A listing to a pipe, with the ring in use: its lines go out as writes in
 // the ring's submissions, not as a system call each; refused, each line is
 // a write of its own. Either way the pipe gets the whole listing, in order.
