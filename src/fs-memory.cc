@@ -283,7 +283,7 @@ std::size_t MemoryFileSystem::hashSideBySide(std::span<const SideBySideFile> fil
         e->openFailure || e->outOfMemory || e->readLimit < kChunkSize ||
         (e->readFailure && e->readFailureAt < kChunkSize))
       return i + 1;
-    if (e->readFailure || e->changesWhileRead) {
+    if ((e->readFailure && e->readFailureAt <= e->data.size()) || e->changesWhileRead) {
       digest.state = SideBySideDigest::State::Failed;
       digest.error =
           failure("read", files[i].shown, e->readFailure ? *e->readFailure : kChangedWhileRead);

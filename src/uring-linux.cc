@@ -223,7 +223,11 @@ bool Ring::supportsEverything() {
 }
 
 unsigned Ring::submitAndCollect(unsigned count, long* file) {
-  const int submitted = io_uring_submit_and_wait(&ring_, count);
+  // A signal that came before anything was submitted (a stop and a
+  // continue, say) leaves the entries queued: submitted again.
+  int submitted;
+  do submitted = io_uring_submit_and_wait(&ring_, count);
+  while (submitted == -EINTR);
   // A submission cut short leaves operations that would run later, out of
   // order: the ring is given up before they can. (With IORING_SETUP_SUBMIT_ALL
   // only a lack of memory does that.)

@@ -234,9 +234,6 @@ class Walker {
   // than two.
   std::size_t groupable(std::size_t index) {
     Level& level = stack_.back();
-    // Not over files a batch has read ahead: it is cut back to one file at
-    // a time now, and the next file longer than a chunk begins a group.
-    if (batch_.next < batch_.first + batch_.chunks.size()) return 0;
     const DirEntries& entries = level.entries;
     std::size_t end = index;
     while (end < entries.size() && end - index < kSideBySideRun &&
@@ -265,6 +262,9 @@ class Walker {
     group_.digests.assign(end - index, {});
     const std::size_t taken = fs_.hashSideBySide(group_.files, group_.digests);
     group_.digests.resize(taken);
+    // What a batch read of the files after this one is dropped: they are
+    // the group's now, and the slots ahead stay free.
+    if (taken != 0) batch_.chunks.clear();
     group_.depth = stack_.size();
     group_.first = group_.next = index;
     return taken != 0;

@@ -296,9 +296,8 @@ TEST(Walk, FilesSideBySideListAsReadAlone) {
         if (!sideBySide) continue;
         std::size_t side = 0;
         for (const std::string& call : fs.calls()) side += call.starts_with("sideBySide ");
-        // Read side by side from b on at least (a batch that read a
-        // ahead of it leaves it on its own).
-        if (std::string_view(at) != "a") {
+        // From a on, unless a ends the listing.
+        if (std::string_view(at) != "a" || got[true].error.empty()) {
           EXPECT_GE(side, 2u);
         }
       }
