@@ -945,6 +945,7 @@ TEST_F(Faults, FilesSideBySideChangedBetweenChunks) {
   const struct {
     const char* what;
     std::function<void(const std::string& path)> change;
+    bool changed = true;  // false: the listing is the untouched one
   } changes[] = {
       {"truncated",
        [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 2 * kChunk + 1), 0); }},
@@ -968,8 +969,18 @@ TEST_F(Faults, FilesSideBySideChangedBetweenChunks) {
          ASSERT_EQ(::unlink(p.c_str()), 0);
          ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
        }},
+      // Its next chunk no longer in the page cache: read on its own.
+      {"dropped from the page cache",
+       [](const std::string& p) {
+         const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::fdatasync(fd), 0);
+         ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+         ::close(fd);
+       },
+       false},
   };
-  for (const auto& [what, change] : changes) {
+  for (const auto& [what, change, changed] : changes) {
     for (const std::string target : {"b", "c", "d"}) {
       // Stopped before the second round (right after the first chunk) or
       // the fourth.
@@ -990,6 +1001,10 @@ TEST_F(Faults, FilesSideBySideChangedBetweenChunks) {
         ASSERT_TRUE(waitUntilTold(trace, "--- stopped by SIGSTOP ---"));
         change(at("t/" + target));
         ASSERT_EQ(::kill(command, SIGCONT), 0);
+        if (!changed) {
+          EXPECT_EQ(wait(child).outcome, (Outcome{whole, "", 0}));
+          continue;
+        }
         std::string out = "t\n";
         for (const std::string& name : names) {
           if (name == target) break;
