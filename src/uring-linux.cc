@@ -447,10 +447,16 @@ unsigned Ring::queueSideFile(std::size_t lane, const char* path, int flags, io_u
     last = sqe;
     return sqe;
   };
-  io_uring_sqe* sqe = add(kStatBefore);
-  io_uring_prep_statx(sqe, AT_FDCWD, path, 0, kStatMask, &before_[lane]);
-  sqe->user_data = kStatBefore | place;
-  sqe->flags |= IOSQE_IO_HARDLINK;
+  io_uring_sqe* sqe;
+  if (f.offset == 0) {
+    // The first round's statx, which every later one is compared with,
+    // comes before the file's open in the chain (sideRound queues the
+    // later ones beside it).
+    sqe = add(kStatBefore);
+    io_uring_prep_statx(sqe, AT_FDCWD, path, 0, kStatMask, &before_[lane]);
+    sqe->user_data = kStatBefore | place;
+    sqe->flags |= IOSQE_IO_HARDLINK;
+  }
   sqe = add(kOpen);
   io_uring_prep_openat_direct(sqe, AT_FDCWD, path, flags, 0, 0);
   sqe->user_data = kOpen | place;
@@ -481,7 +487,22 @@ unsigned Ring::queueSideFile(std::size_t lane, const char* path, int flags, io_u
 
 bool Ring::sideRound(std::span<const char* const> paths, int flags) {
   const unsigned lineEntries = output_.queue(ring_, kWrite, kOpBits);
-  unsigned queued = lineEntries + queueClosePrevious();
+  unsigned queued = lineEntries;
+  // After a file's first round its name is looked up beside the chain,
+  // not in it: a statx always goes through the kernel's workers, and in the
+  // chain each would hand the chain over to them and back, a wake-up each
+  // way (three times the system time of a tree of 64 files of 16 MiB).
+  // Whether it comes before or after the file's read in its round, a name
+  // that leads elsewhere than the first round's file by the next round is
+  // seen there, or by the statx after the last chunk, which is in the chain.
+  for (std::size_t lane = 0; lane < width_; ++lane) {
+    if (side_[lane].index == SIZE_MAX || side_[lane].offset == 0) continue;
+    io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+    io_uring_prep_statx(sqe, AT_FDCWD, paths[side_[lane].index], 0, kStatMask, &before_[lane]);
+    sqe->user_data = kStatBefore | static_cast<std::uint64_t>(lane) << kOpBits;
+    ++queued;
+  }
+  queued += queueClosePrevious();
   io_uring_sqe* last = nullptr;
   for (std::size_t lane = 0; lane < width_; ++lane)
     if (side_[lane].index != SIZE_MAX)

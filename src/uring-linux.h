@@ -71,14 +71,15 @@ bool ringInUse();
 
 // Regular files read side by side (FileSystem::hashSideBySide): every round
 // is one submission, with the held lines of standard output at its head,
-// of one hard-linked chain that, for each file the round holds, looks its
-// name up (statx, compared with what the first round found), opens it,
-// reads its next chunk without waiting for the disk (RWF_NOWAIT), asks for
-// the range ahead to be read (a WILLNEED fadvise, every kAdviseRounds
-// rounds: the kernel's read-ahead is lost with each close), closes it and,
-// after its last chunk, looks its name up once more. The chunks are hashed
-// in the lanes of Md5Lanes between rounds, and a file that ends frees its
-// lane for the next.
+// of one hard-linked chain that, for each file the round holds, opens it
+// (after a statx of its name in its first round), reads its next chunk
+// without waiting for the disk (RWF_NOWAIT), asks for the range ahead to be
+// read (a WILLNEED fadvise, every kAdviseRounds rounds: the kernel's
+// read-ahead is lost with each close), closes it and, after its last chunk,
+// looks its name up again; beside the chain, a statx of each file's name
+// in every later round. Each statx is compared with the first round's. The
+// chunks are hashed in the lanes of Md5Lanes between rounds, and a file
+// that ends frees its lane for the next.
 
 // What the ring made of a file read side by side.
 struct RingSideDigest {
