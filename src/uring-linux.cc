@@ -454,32 +454,26 @@ unsigned Ring::queueSideFile(std::size_t lane, const char* path, int flags, io_u
     // later ones beside it).
     sqe = add(kStatBefore);
     io_uring_prep_statx(sqe, AT_FDCWD, path, 0, kStatMask, &before_[lane]);
-    sqe->user_data = kStatBefore | place;
     sqe->flags |= IOSQE_IO_HARDLINK;
   }
   sqe = add(kOpen);
   io_uring_prep_openat_direct(sqe, AT_FDCWD, path, flags, 0, 0);
-  sqe->user_data = kOpen | place;
   sqe->flags |= IOSQE_IO_HARDLINK;
   sqe = add(kFirstRead);
   io_uring_prep_read(sqe, 0, chunk(lane), kChunk, f.offset);
-  sqe->user_data = kFirstRead | place;
   sqe->rw_flags = RWF_NOWAIT;
   sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
   if (!lastChunk && (f.offset / kChunk) % kAdviseRounds == 0) {
     sqe = add(kAdvise);
     io_uring_prep_fadvise(sqe, 0, f.offset + kChunk, kAdviseAhead, POSIX_FADV_WILLNEED);
-    sqe->user_data = kAdvise | place;
     sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
   }
   sqe = add(kClose);
   io_uring_prep_close_direct(sqe, 0);
-  sqe->user_data = kClose | place;
   sqe->flags |= IOSQE_IO_HARDLINK;
   if (lastChunk) {
     sqe = add(kStatAfter);
     io_uring_prep_statx(sqe, AT_FDCWD, path, 0, kStatMask, &after_[lane]);
-    sqe->user_data = kStatAfter | place;
     sqe->flags |= IOSQE_IO_HARDLINK;
   }
   return queued;

@@ -75,11 +75,12 @@ Result<Visited> done() { return Visited{}; }
 // directory is read in one go, each into its own slot. Anything that is
 // streamed instead (a larger file, a link, pipe or device), an error and
 // the end of the walk first write every line still in hand. From a file
-// longer than one chunk on, where the file system can, the regular files
-// of the directory after it are read side by side (FileSystem::hashSideBySide)
-// as far as they are long too, and their lines written as the walk reaches
-// them; what that leaves undecided is read on its own, as ever. How each kind of file is read and
-// watched is the digest module's (digest.h).
+// longer than one chunk on, where the file system can, it and the regular
+// files after it in its directory are read side by side
+// (FileSystem::hashSideBySide) as far as they are long too, and their lines
+// written as the walk reaches them; what that leaves undecided is read on
+// its own, as ever. How each kind of file is read and watched is the
+// digest module's (digest.h).
 class Walker {
  public:
   Walker(FileSystem& fs, Output& out, const std::string& root)
