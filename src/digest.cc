@@ -220,8 +220,9 @@ void hashArgs(FileSystem& fs, Output& out, std::span<const std::string> operands
   if (batches) batches->finish();
 }
 
-Result<std::string> hashFile(FileSystem& fs, const std::string& path, OpenMode mode) {
-  auto file = fs.open(path, mode, path);
+Result<std::string> hashFile(FileSystem& fs, const std::string& path, OpenMode mode,
+                             std::string_view shown) {
+  auto file = fs.open(path, mode, shown.empty() ? std::string_view(path) : shown);
   if (!file) return std::unexpected(std::move(file.error()));
   // Whatever its size: an operand's file costs one more status query.
   if (auto watched = (*file)->watch(); !watched) return std::unexpected(std::move(watched.error()));
@@ -232,6 +233,56 @@ Result<std::string> hashFile(FileSystem& fs, const std::string& path, OpenMode m
     return std::unexpected(std::move(done.error()));
   if (progress != nullptr) progress->fileDone(0);
   return digestText(state.finish());
+}
+
+std::vector<Result<std::string>> hashLongFiles(FileSystem& fs,
+                                               std::span<const SideBySideFile> files) {
+  std::vector<Result<std::string>> digests;
+  digests.reserve(files.size());
+  std::vector<SideBySideFile> side;  // the run of files to be read side by side
+  std::vector<SideBySideDigest> got;
+  auto alone = [&](const SideBySideFile& file) {
+    digests.push_back(hashFile(fs, file.path, OpenMode::Blocking, file.shown));
+  };
+  // Reads the run gathered so far: each file taken side by side, or on its
+  // own where that leaves it undecided; the rest of the run again.
+  auto readRun = [&] {
+    std::span<const SideBySideFile> rest = side;
+    while (!rest.empty()) {
+      got.assign(rest.size(), {});
+      const std::size_t taken = rest.size() < 2 ? 0 : fs.hashSideBySide(rest, got);
+      if (taken == 0) {
+        alone(rest.front());
+        rest = rest.subspan(1);
+        continue;
+      }
+      for (std::size_t i = 0; i < taken; ++i) {
+        switch (got[i].state) {
+          case SideBySideDigest::State::Done:
+            digests.push_back(digestText(got[i].digest));
+            break;
+          case SideBySideDigest::State::Failed:
+            digests.push_back(std::unexpected(std::move(got[i].error)));
+            break;
+          case SideBySideDigest::State::Undecided:
+            alone(rest[i]);
+            break;
+        }
+      }
+      rest = rest.subspan(taken);
+    }
+    side.clear();
+  };
+  for (const SideBySideFile& file : files) {
+    if (fs.readsSideBySide(file.path)) {
+      side.push_back(file);
+      continue;
+    }
+    readRun();
+    alone(file);
+  }
+  readRun();
+  return digests;
 }
 
 Result<Md5> beginLongFile(InputFile& rest, std::span<const std::uint8_t> first) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "fs.h"
 #include "md5.h"
@@ -44,9 +45,21 @@ void hashArgs(FileSystem& fs, Output& out, std::span<const std::string> operands
               const ArgDigest& done);
 
 // Streams a file through MD5 in chunks of at most kChunkSize bytes,
-// watched (InputFile::watch) from its open to its end.
+// watched (InputFile::watch) from its open to its end. Its error texts name
+// `shown`, or `path` if that is empty.
 Result<std::string> hashFile(FileSystem& fs, const std::string& path,
-                             OpenMode mode = OpenMode::Blocking);
+                             OpenMode mode = OpenMode::Blocking, std::string_view shown = {});
+
+// Digests of regular files whose first chunk was found full (operands, say),
+// each named by its path from the current directory (`path`) and by
+// `shown` in its error texts: read side by side where the file system can
+// (FileSystem::readsSideBySide, asked of each file; hashSideBySide), and on
+// their own as hashFile reads a file otherwise, and wherever that leaves a
+// file undecided. Gives each file's digest text or error ("open"/"read
+// <shown>: ..."), in the order given. An allocation that fails throws
+// std::bad_alloc.
+std::vector<Result<std::string>> hashLongFiles(FileSystem& fs,
+                                               std::span<const SideBySideFile> files);
 
 // The files of a tree. A regular file's first chunk is read whole
 // (FileSystem::readFirstChunk); a file that ends within it costs no status

@@ -13,6 +13,8 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "fs-posix.h"
 #if HASHWICK_URING
@@ -127,6 +129,81 @@ Result<FirstChunk> SystemFileSystem::readFirstChunk(const std::string& path, Ope
     }
   }
   return FileSystem::readFirstChunk(path, mode, shown, buffer);
+}
+
+#ifndef HASHWICK_SIDE_BY_SIDE
+#define HASHWICK_SIDE_BY_SIDE 1
+#endif
+
+namespace {
+
+// File systems whose files are another machine's or another process's
+// (statfs f_type, as linux/magic.h and the file systems name them): a read
+// that does not wait tells nothing there of what waits, and a name looked
+// up twice may be served twice. Their files are each read on their own.
+constexpr unsigned long kRemoteFileSystems[] = {
+    0x6969,      // NFS
+    0x517b,      // SMB
+    0xff534d42,  // CIFS
+    0xfe534d42,  // SMB2
+    0x65735546,  // FUSE
+    0x01021997,  // 9P
+    0x00c36400,  // Ceph
+    0x5346414f,  // AFS
+    0x6b414653,  // kAFS
+    0x73757245,  // Coda
+    0x564c,      // NCP
+    0x0bd00bd0,  // Lustre
+    0x47504653,  // GPFS
+    0x7461636f,  // OCFS2
+    0x01161970,  // GFS2
+    0x20030528,  // OrangeFS
+};
+
+}  // namespace
+
+bool SystemFileSystem::readsSideBySide(const char* path) {
+  if (!HASHWICK_SIDE_BY_SIDE || unreachableErrno(path) != 0 || !ringReadsSideBySide()) return false;
+  struct statfs fs;
+  if (::statfs(path, &fs) != 0) return false;
+  const auto type = static_cast<unsigned long>(fs.f_type) & 0xffffffffu;
+  return std::find(std::begin(kRemoteFileSystems), std::end(kRemoteFileSystems), type) ==
+         std::end(kRemoteFileSystems);
+}
+
+std::size_t SystemFileSystem::hashSideBySide(std::span<const SideBySideFile> files,
+                                             std::span<SideBySideDigest> digests) {
+  for (const SideBySideFile& file : files)
+    if (unreachableErrno(file.path) != 0) return 0;
+  std::vector<const char*> paths;
+  paths.reserve(files.size());
+  for (const SideBySideFile& file : files) paths.push_back(file.path);
+  std::vector<RingSideDigest> got(files.size());
+  const std::size_t taken = ringHashSideBySide(paths, posix::openFlags(OpenMode::RegularFile), got);
+  for (std::size_t i = 0; i < taken; ++i) {
+    SideBySideDigest& digest = digests[i];
+    digest = {};
+    digest.digest = got[i].digest;
+    digest.size = got[i].size;
+    std::string text("read ");
+    text.append(files[i].shown).append(": ");
+    switch (got[i].state) {
+      case RingSideDigest::State::Undecided:
+        break;
+      case RingSideDigest::State::Done:
+        digest.state = SideBySideDigest::State::Done;
+        break;
+      case RingSideDigest::State::Changed:
+        digest.state = SideBySideDigest::State::Failed;
+        digest.error = Error{text.append(kChangedWhileRead)};
+        break;
+      case RingSideDigest::State::Failed:
+        digest.state = SideBySideDigest::State::Failed;
+        digest.error = Error{text.append(std::strerror(got[i].error))};
+        break;
+    }
+  }
+  return taken;
 }
 
 // Batches only through the ring: without it, a file at a time, as ever.

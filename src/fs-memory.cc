@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "digest.h"
 #include "path.h"
 
 namespace hashwick {
@@ -268,6 +269,31 @@ void MemoryFileSystem::readFirstChunks(std::span<const BatchFile> files, OpenMod
     auto more = file->read(&next, 1);
     if (more && *more == 0) chunk = {BatchChunk::State::Whole, *n};
   }
+}
+
+std::size_t MemoryFileSystem::hashSideBySide(std::span<const SideBySideFile> files,
+                                             std::span<SideBySideDigest> digests) {
+  if (!sideBySide) return 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SideBySideDigest& digest = digests[i];
+    digest = {};
+    const auto k = reach("sideBySide", files[i].path);
+    const Entry* e = k ? find(*k) : nullptr;
+    if (e == nullptr || e->kind != FileKind::Regular || e->data.size() <= kChunkSize ||
+        e->openFailure || e->outOfMemory || e->readLimit < kChunkSize ||
+        (e->readFailure && e->readFailureAt < kChunkSize))
+      return i + 1;
+    if ((e->readFailure && e->readFailureAt <= e->data.size()) || e->changesWhileRead) {
+      digest.state = SideBySideDigest::State::Failed;
+      digest.error =
+          failure("read", files[i].shown, e->readFailure ? *e->readFailure : kChangedWhileRead);
+      return i + 1;
+    }
+    digest.state = SideBySideDigest::State::Done;
+    digest.digest = md5(e->data);
+    digest.size = e->data.size();
+  }
+  return files.size();
 }
 
 }  // namespace hashwick

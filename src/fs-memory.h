@@ -83,6 +83,18 @@ class MemoryFileSystem final : public FileSystem {
   void readFirstChunks(std::span<const BatchFile> files, OpenMode mode,
                        std::span<BatchChunk> chunks) override;
 
+  // Whether files are read side by side; off unless a test turns it on.
+  bool sideBySide = false;
+  bool readsSideBySide(const char*) override { return sideBySide; }
+  // Decides what rounds of reads would, file by file in order: a regular
+  // file longer than a chunk that reads in full is done, or fails with
+  // the error of a read past its first chunk or as changed, and is taken;
+  // anything else (not there, not a regular file of that size, an open
+  // or a first chunk that fails, short reads) is left undecided, and is
+  // the last taken, as is one that fails.
+  std::size_t hashSideBySide(std::span<const SideBySideFile> files,
+                             std::span<SideBySideDigest> digests) override;
+
  private:
   Result<void> climb(const std::string& up) override;
   Entry& add(const std::string& path, FileKind kind);

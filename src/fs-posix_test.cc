@@ -14,9 +14,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "digest.h"
 #include "fs.h"
+#include "md5.h"
 #if HASHWICK_URING
 #include "uring-linux.h"
 #endif
@@ -95,6 +98,45 @@ TEST(SystemFileSystem, FirstChunkOfRegularFiles) {
   stdfs::create_directory(sub);
   EXPECT_EQ(firstChunk(missing), Chunk{"open " + missing + ": No such file or directory"});
   EXPECT_EQ(firstChunk(sub), Chunk{"read " + sub + ": Is a directory"});
+  stdfs::remove_all(dir);
+}
+
+// Files longer than a chunk digested side by side (hashLongFiles, for
+// operands), more than a round takes, of sizes around the chunks' and the
+// blocks' ends, among them files that are not: a small one, one missing and
+// a directory, each read on its own with its error text naming it as shown.
+TEST(SystemFileSystem, LongFilesSideBySide) {
+  const stdfs::path dir =
+      stdfs::temp_directory_path() / ("hashwick-long-" + std::to_string(::getpid()));
+  stdfs::create_directory(dir);
+  stdfs::create_directory(dir / "sub");
+  const std::size_t sizes[] = {32769, 65536, 65537, 32768 * 3 + 63, 32768 * 5 + 64, 100000};
+  std::vector<std::string> paths, shown, expected;
+  for (int i = 0; i < 70; ++i) {
+    std::string name = std::to_string(i);
+    name.insert(0, 1, 'f');
+    std::string data;
+    for (std::size_t n = 0; n < sizes[i % std::size(sizes)]; ++n)
+      data += static_cast<char>('a' + (n * 7 + static_cast<std::size_t>(i)) % 26);
+    if (i == 9) data = "small\n";
+    std::ofstream(dir / name, std::ios::binary) << data;
+    paths.push_back(dir / name);
+    shown.push_back("shown/" + name);
+    expected.push_back(digestText(md5(data)));
+  }
+  for (const auto& [at, name, error] :
+       {std::tuple{20, "missing", "open shown/missing: No such file or directory"},
+        std::tuple{45, "sub", "read shown/sub: Is a directory"}}) {
+    paths.insert(paths.begin() + at, dir / name);
+    shown.insert(shown.begin() + at, std::string("shown/") + name);
+    expected.insert(expected.begin() + at, error);
+  }
+  std::vector<SideBySideFile> files;
+  for (std::size_t i = 0; i < paths.size(); ++i) files.push_back({paths[i].c_str(), shown[i]});
+  const std::vector<Result<std::string>> got = hashLongFiles(systemFileSystem(), files);
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i)
+    EXPECT_EQ(got[i] ? *got[i] : got[i].error().text, expected[i]) << shown[i];
   stdfs::remove_all(dir);
 }
 

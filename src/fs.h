@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "md5.h"
 #include "path.h"
 #include "result.h"
 
@@ -201,6 +202,33 @@ struct PathStatus {
   std::uint64_t inode = 0;
 };
 
+// A regular file whose first chunk was found full, to be read side by side
+// with others (FileSystem::hashSideBySide): its path from the current
+// directory, and the name its error texts show.
+struct SideBySideFile {
+  const char* path;
+  std::string_view shown;
+};
+
+// What FileSystem::hashSideBySide made of a file.
+struct SideBySideDigest {
+  enum class State {
+    // Left to be read on its own, as ever: no longer than one chunk, not
+    // a regular file, not in the page cache, or anything else the plain
+    // calls are to tell (a failure and its text).
+    Undecided,
+    // Read to its end: `digest`, of `size` bytes.
+    Done,
+    // `error`: a read that failed, or the file changed between its chunks
+    // or by the end (kChangedWhileRead). Error word: "read".
+    Failed,
+  };
+  State state = State::Undecided;
+  Md5Digest digest{};
+  std::uint64_t size = 0;
+  Error error;
+};
+
 // Every file-system call the command makes. The walk makes one open, a few
 // reads and a close per file and a few calls per directory, so a virtual
 // call per system call costs nothing measurable.
@@ -306,6 +334,27 @@ class FileSystem {
     for (PathStatus& status : statuses) status = {};
   }
 
+  // Whether regular files on the file system that holds `path` may be read
+  // side by side (hashSideBySide); asked once per directory. Never here;
+  // on Linux, through the ring, on a local file system.
+  virtual bool readsSideBySide(const char* path) {
+    (void)path;
+    return false;
+  }
+
+  // Reads regular files longer than one chunk side by side, in rounds: each
+  // round reads the next chunk of each file it holds, in order within the
+  // file, one file open at a time and only while it is read; a file's
+  // identity, size and times must stay what the first round found until
+  // its last chunk is read. Takes files in order, as few as it needs at a
+  // time, and gives how many it took: `digests` says what came of each of
+  // those (those after it are untouched). This implementation takes none.
+  virtual std::size_t hashSideBySide(std::span<const SideBySideFile> files,
+                                     std::span<SideBySideDigest> digests) {
+    (void)files, (void)digests;
+    return 0;
+  }
+
  protected:
   // Makes the parent of the current directory current (leaveDir).
   // Error word: "chdir", naming `up`.
@@ -338,6 +387,9 @@ class SystemFileSystem final : public FileSystem {
                        std::span<BatchChunk> chunks) override;
   void statPaths(std::span<const char* const> paths, std::span<PathStatus> statuses) override;
   void lookUpAhead(std::span<const char* const> paths) override;
+  bool readsSideBySide(const char* path) override;
+  std::size_t hashSideBySide(std::span<const SideBySideFile> files,
+                             std::span<SideBySideDigest> digests) override;
 #endif
 
  private:

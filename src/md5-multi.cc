@@ -117,4 +117,67 @@ void Md5Multi::findFree() {
   while (lane_[free_].blocks != 0) free_ = (free_ + 1) % kernel_.lanes;
 }
 
+namespace {
+
+// Few lanes fed: each fed lane through the single-stream core while it
+// costs less than a run of every lane. A 32 KiB chunk takes the
+// single-stream core about as long as a tenth of the lanes take the
+// multi-buffer kernels picked for processors with many lanes (bench/README.md,
+// "Why each kernel is picked": e.g. avx512x2, 32 lanes at 7.6 GiB/s,
+// against avx512vl's single stream).
+constexpr std::size_t kLanesPerSingle = 10;
+
+}  // namespace
+
+Md5Lanes::Md5Lanes(Md5MultiKernel kernel, Md5BlocksFn single)
+    : kernel_(kernel),
+      single_(single),
+      state_(new std::uint32_t[4 * kernel.lanes]()),
+      data_(new const std::uint8_t*[kernel.lanes]),
+      length_(new std::uint64_t[kernel.lanes]()) {
+  for (std::size_t i = 0; i < kernel_.lanes; ++i) data_[i] = idleLane;
+}
+
+Md5Lanes::~Md5Lanes() = default;
+
+void Md5Lanes::start(std::size_t lane) {
+  for (int w = 0; w < 4; ++w) state_[w * kernel_.lanes + lane] = kMd5InitialState[w];
+  length_[lane] = 0;
+}
+
+void Md5Lanes::feed(std::size_t lane, const std::uint8_t* chunk) {
+  data_[lane] = chunk;
+  length_[lane] += kChunk;
+  ++fed_;
+}
+
+void Md5Lanes::advance() {
+  const std::size_t lanes = kernel_.lanes;
+  if (fed_ == 0) return;
+  if (fed_ * kLanesPerSingle <= lanes) {
+    for (std::size_t i = 0; i < lanes; ++i) {
+      if (data_[i] == idleLane) continue;
+      std::uint32_t state[4];
+      for (int w = 0; w < 4; ++w) state[w] = state_[w * lanes + i];
+      single_(state, data_[i], kChunk / 64);
+      for (int w = 0; w < 4; ++w) state_[w * lanes + i] = state[w];
+    }
+  } else {
+    // A lane not fed runs along on zeros, and gets its state back.
+    saved_.assign(state_.get(), state_.get() + 4 * lanes);
+    kernel_.blocks(state_.get(), data_.get(), kChunk / 64);
+    for (std::size_t i = 0; i < lanes; ++i)
+      if (data_[i] == idleLane)
+        for (int w = 0; w < 4; ++w) state_[w * lanes + i] = saved_[w * lanes + i];
+  }
+  for (std::size_t i = 0; i < lanes; ++i) data_[i] = idleLane;
+  fed_ = 0;
+}
+
+Md5 Md5Lanes::rest(std::size_t lane) const {
+  std::uint32_t state[4];
+  for (int w = 0; w < 4; ++w) state[w] = state_[w * kernel_.lanes + lane];
+  return Md5(state, length_[lane], single_);
+}
+
 }  // namespace hashwick

@@ -109,4 +109,46 @@ class Md5Multi {
   std::deque<std::optional<Md5Digest>> results_;  // from the oldest not taken
 };
 
+// Long messages side by side, a lane each, advanced together by whole
+// chunks of kChunk bytes, as rounds of reads give them
+// (FileSystem::hashSideBySide): each round feeds some lanes their next
+// chunk, and advance() hashes them all at once. A message's last part,
+// shorter than a chunk, is finished on its own (rest()). While few lanes
+// are fed, their chunks go through the single-stream core, which is then
+// the faster (kLanesPerSingle).
+class Md5Lanes {
+ public:
+  static constexpr std::size_t kChunk = Md5Multi::kMaxMessage;
+
+  explicit Md5Lanes(Md5MultiKernel kernel = md5MultiKernel(), Md5BlocksFn single = md5Blocks());
+  ~Md5Lanes();
+  Md5Lanes(const Md5Lanes&) = delete;
+  Md5Lanes& operator=(const Md5Lanes&) = delete;
+
+  std::size_t lanes() const { return kernel_.lanes; }
+
+  // Begins a new message in `lane`.
+  void start(std::size_t lane);
+
+  // Gives `lane` its next kChunk bytes, hashed by the next advance(); they
+  // stay in place until then. A lane not fed keeps its message as it is.
+  void feed(std::size_t lane, const std::uint8_t* chunk);
+
+  // Hashes the chunk of every lane fed since the last advance().
+  void advance();
+
+  // The message of `lane` so far, to be finished on its own: its tail
+  // added, then Md5::finish.
+  Md5 rest(std::size_t lane) const;
+
+ private:
+  Md5MultiKernel kernel_;
+  Md5BlocksFn single_;
+  std::unique_ptr<std::uint32_t[]> state_;  // word w of lane i at [w * lanes + i]
+  std::unique_ptr<const std::uint8_t*[]> data_;
+  std::unique_ptr<std::uint64_t[]> length_;  // bytes hashed, per lane
+  std::vector<std::uint32_t> saved_;         // the states of the lanes not fed
+  std::size_t fed_ = 0;
+};
+
 }  // namespace hashwick

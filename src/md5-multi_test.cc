@@ -175,5 +175,55 @@ TEST(Md5Multi, MessagesReadAhead) {
     checkReadAhead(name, kernel, kAhead, messages, batches, skip);
 }
 
+// Long messages in the lanes of Md5Lanes, of lengths around the chunk's
+// and the blocks' boundaries, each fed a chunk at a time and finished on
+// its own with its tail: any number of lanes fed (so both the kernel and
+// the single-stream core run), lanes beginning in different rounds and
+// left unfed in some, whose messages must wait unharmed.
+TEST(Md5Lanes, ChunksSideBySideMatchScalarCore) {
+  constexpr std::size_t kChunk = Md5Lanes::kChunk;
+  const std::size_t lengths[] = {
+      0,           1,           kChunk - 1,     kChunk,     kChunk + 1,      kChunk + 55,
+      kChunk + 56, kChunk + 64, 2 * kChunk - 1, 2 * kChunk, 2 * kChunk + 63, 3 * kChunk + 1000};
+  std::mt19937 rng(3);
+  std::vector<std::string> messages;
+  for (std::size_t len : lengths) messages.push_back(randomBytes(rng, len));
+  for (const auto& [name, kernel] : md5MultiVariants()) {
+    for (std::size_t used = 1; used <= kernel.lanes; used = used < 3 ? used + 1 : used * 2) {
+      SCOPED_TRACE(testing::Message() << name << ", " << used << " lanes");
+      Md5Lanes lanes(kernel);
+      // Lane i hashes message i % count, from round i % 3 on, and is
+      // not fed in the rounds where (round + i) % 4 == 3.
+      struct Run {
+        std::size_t message, done = 0;
+        bool started = false, finished = false;
+      };
+      std::vector<Run> runs;
+      for (std::size_t i = 0; i < used; ++i) runs.push_back({i % messages.size()});
+      for (std::size_t round = 0, left = used; left != 0; ++round) {
+        for (std::size_t i = 0; i < used; ++i) {
+          Run& run = runs[i];
+          if (run.finished || round < i % 3 || (round + i) % 4 == 3) continue;
+          if (!run.started) lanes.start(i);
+          run.started = true;
+          const std::string& message = messages[run.message];
+          if (message.size() - run.done >= kChunk) {
+            lanes.feed(i, reinterpret_cast<const std::uint8_t*>(message.data()) + run.done);
+            run.done += kChunk;
+            continue;
+          }
+          Md5 rest = lanes.rest(i);
+          rest.update(message.data() + run.done, message.size() - run.done);
+          EXPECT_EQ(digestText(rest.finish()), digestText(scalarDigest(message)))
+              << "lane " << i << ", length " << message.size();
+          run.finished = true;
+          --left;
+        }
+        lanes.advance();
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hashwick

@@ -11,6 +11,11 @@ Md5::Md5(Md5BlocksFn blocks) : blocks_(blocks) {
   std::memcpy(state_, kMd5InitialState, sizeof state_);
 }
 
+Md5::Md5(const std::uint32_t state[4], std::uint64_t length, Md5BlocksFn blocks)
+    : blocks_(blocks), length_(length) {
+  std::memcpy(state_, state, sizeof state_);
+}
+
 void Md5::update(const void* data, std::size_t size) {
   auto p = static_cast<const std::uint8_t*>(data);
   length_ += size;

@@ -34,6 +34,9 @@ std::span<const Md5Variant> md5Variants();
 class Md5 {
  public:
   explicit Md5(Md5BlocksFn blocks = md5Blocks());
+  // Goes on from `state`, the state after `length` bytes, a whole number
+  // of 64-byte blocks (a message begun elsewhere: Md5Lanes).
+  Md5(const std::uint32_t state[4], std::uint64_t length, Md5BlocksFn blocks = md5Blocks());
   void update(const void* data, std::size_t size);
   Md5Digest finish();
 

@@ -22,6 +22,11 @@ static_assert(kChunkSize == Md5Multi::kMaxMessage, "a file of one chunk must fit
 // How many entries ahead of the one being visited its name is fetched.
 constexpr std::size_t kFetchAhead = 32;
 
+// How many files of a directory, from a file longer than one chunk, are
+// given to be read side by side at the most (FileSystem::hashSideBySide):
+// their lines wait until all of them are read.
+constexpr std::size_t kSideBySideRun = 256;
+
 // What visiting an entry came to, when no error ended it: the entry is
 // listed or entered, or it is of another kind now than the walk took it
 // for (a directory swapped for a file or a link, or the other way round)
@@ -60,8 +65,13 @@ Result<Visited> done() { return Visited{}; }
 // reads several at once (FileSystem::batchFiles), a run of them in a
 // directory is read in one go, each into its own slot. Anything that is
 // streamed instead (a larger file, a link, pipe or device), an error and
-// the end of the walk first write every line still in hand. How each kind of file is read and
-// watched is the digest module's (digest.h).
+// the end of the walk first write every line still in hand. From a file
+// longer than one chunk on, where the file system can, it and the regular
+// files after it in its directory are read side by side
+// (FileSystem::hashSideBySide) as far as they are long too, and their lines
+// written as the walk reaches them; what that leaves undecided is read on
+// its own, as ever. How each kind of file is read and watched is the
+// digest module's (digest.h).
 class Walker {
  public:
   Walker(FileSystem& fs, Output& out, const std::string& root)
@@ -149,6 +159,18 @@ class Walker {
     std::size_t nameLength = 0;
     DirId id;
     bool identified = false;  // whether `id` is known yet
+    // Whether its files may be read side by side, once asked.
+    std::optional<bool> sideBySide;
+  };
+
+  // Files of one directory read side by side: entries `first` on of the
+  // directory `depth` levels down the stack, their texts' names and what
+  // came of each; `next` is the next one to take.
+  struct Group {
+    std::size_t depth = 0, first = 0, next = 0;
+    std::vector<std::string> shown;
+    std::vector<SideBySideFile> files;
+    std::vector<SideBySideDigest> digests;
   };
 
   // Regular files of one directory read ahead in one go: entries `first`
@@ -164,6 +186,83 @@ class Walker {
   // by the directory's listing: from a batch if one read it, or on its
   // own.
   Result<void> visitListedFile(std::size_t index) {
+    if (const SideBySideDigest* digest = takeGrouped(index)) return visitGrouped(*digest);
+    listedIndex_ = index;
+    auto visited = visitListedAlone(index);
+    listedIndex_.reset();
+    return visited;
+  }
+
+  // The entry the group of files read side by side holds at `index`, if
+  // the group holds it.
+  const SideBySideDigest* takeGrouped(std::size_t index) {
+    if (group_.depth != stack_.size() || group_.next != index ||
+        index >= group_.first + group_.digests.size())
+      return nullptr;
+    return &group_.digests[group_.next++ - group_.first];
+  }
+
+  // Lists a file read side by side, or reads it on its own where that was
+  // left undecided.
+  Result<void> visitGrouped(const SideBySideDigest& digest) {
+    if (digest.state == SideBySideDigest::State::Undecided) return visit(FileKind::Regular, true);
+    return listGrouped(digest);
+  }
+
+  // Lists a file read side by side, or ends the listing with its error.
+  Result<void> listGrouped(const SideBySideDigest& digest) {
+    if (digest.state == SideBySideDigest::State::Failed)
+      return std::unexpected(wrapError(name_, digest.error));
+    flush();
+    if (activeProgress != nullptr) activeProgress->addBytes(digest.size);
+    writer_.writeStreamed(name_, digest.digest);
+    counted(0);
+    return {};
+  }
+
+  // How many files from entry `index`, a regular file of the directory the
+  // walk is in whose first chunk was full, may be read side by side: the
+  // regular files from it on, where the file system can; 0 where fewer
+  // than two.
+  std::size_t groupable(std::size_t index) {
+    Level& level = stack_.back();
+    const DirEntries& entries = level.entries;
+    std::size_t end = index;
+    while (end < entries.size() && end - index < kSideBySideRun &&
+           entries.kind(end) == FileKind::Regular && !entries.marked(end))
+      ++end;
+    if (end - index < 2) return 0;
+    if (!level.sideBySide) level.sideBySide = fs_.readsSideBySide(".");
+    return *level.sideBySide ? end - index : 0;
+  }
+
+  // Reads the `count` files from entry `index` on side by side (groupable).
+  // False where the file system took none.
+  bool readGroup(std::size_t index, std::size_t count) {
+    const Level& level = stack_.back();
+    const DirEntries& entries = level.entries;
+    const std::size_t end = index + count;
+    group_.shown.clear();
+    group_.files.clear();
+    const std::string_view dir(shown_.data(), level.shownLength);
+    for (std::size_t i = index; i < end; ++i)
+      group_.shown.push_back(stack_.size() == 1 ? joinPath(root_, entries.name(i))
+                                                : std::string(dir) + kPathSeparator +
+                                                      std::string(entries.name(i)));
+    for (std::size_t i = index; i < end; ++i)
+      group_.files.push_back({entries.cName(i), group_.shown[i - index]});
+    group_.digests.assign(end - index, {});
+    const std::size_t taken = fs_.hashSideBySide(group_.files, group_.digests);
+    group_.digests.resize(taken);
+    // What a batch read of the files after this one is dropped: they are
+    // the group's now, and the slots ahead stay free.
+    if (taken != 0) batch_.chunks.clear();
+    group_.depth = stack_.size();
+    group_.first = group_.next = index;
+    return taken != 0;
+  }
+
+  Result<void> visitListedAlone(std::size_t index) {
     const BatchChunk* chunk = takeBatched(index);
     if (chunk == nullptr) return visit(FileKind::Regular, true);
     if (chunk->state == BatchChunk::State::Whole) {
@@ -281,7 +380,8 @@ class Walker {
       return std::unexpected(std::move(dir->failure));
     }
     dir->entries.sort();
-    stack_.push_back({std::move(dir->entries), 0, shown_.size(), name_.size(), {}, false});
+    stack_.push_back(
+        {std::move(dir->entries), 0, shown_.size(), name_.size(), {}, false, std::nullopt});
     return done();
   }
 
@@ -336,6 +436,24 @@ class Walker {
     }
     batchSize_ = 1;
 
+    // Listed as a regular file and longer than a chunk: read side by side
+    // with the files after it, this one again from its start, where they
+    // can be.
+    if (const std::size_t count = listedIndex_ && typed ? groupable(*listedIndex_) : 0) {
+      const std::size_t index = *listedIndex_;
+      listedIndex_.reset();
+      first->rest.reset();
+      if (readGroup(index, count)) {
+        const SideBySideDigest& digest = *takeGrouped(index);
+        if (digest.state != SideBySideDigest::State::Undecided) {
+          if (auto listed = listGrouped(digest); !listed)
+            return std::unexpected(std::move(listed.error()));
+          return done();
+        }
+      }
+      return visitFile(kind, typed);
+    }
+
     // A whole chunk, and maybe more: streamed, once the lines in hand are
     // out (the chunk is taken from the slot before they are).
     auto state = beginLongFile(*first->rest, {slot, *first->size});
@@ -366,8 +484,12 @@ class Walker {
   // Whether its directory's listing gave it the inode number of the file
   // the lines go to.
   bool isOutputFile_ = false;
-  std::vector<Level> stack_;   // the directories the walk is in, the root first
-  Batch batch_;                // the files read ahead, if any
+  std::vector<Level> stack_;  // the directories the walk is in, the root first
+  Batch batch_;               // the files read ahead, if any
+  Group group_;               // the files read side by side, if any
+  // The index of the entry being visited as its directory listed it, a
+  // regular file, while it may begin a group.
+  std::optional<std::size_t> listedIndex_;
   std::size_t batchSize_ = 1;  // how many files the next batch may read
 };
 

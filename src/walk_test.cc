@@ -236,6 +236,76 @@ TEST(Walk, FileChangedWhileRead) {
   }
 }
 
+// Regular files longer than a chunk read side by side
+// (FileSystem::hashSideBySide) give the listing that reading each on its own
+// gives, whatever befalls the first, a middle or the last of a run of them:
+// a file that changes or fails past its first chunk ends the listing there;
+// one whose open or first chunk fails, or that is small, a directory now or
+// gone, is read on its own, as are the files the twin did not take after it.
+TEST(Walk, FilesSideBySideListAsReadAlone) {
+  const struct Fault {
+    const char* what;
+    std::function<void(MemoryFileSystem&, const std::string&)> apply;
+  } faults[] = {
+      {"none", [](MemoryFileSystem&, const std::string&) {}},
+      {"changed",
+       [](MemoryFileSystem& fs, const std::string& p) { fs.at(p).changesWhileRead = true; }},
+      {"read fails past its first chunk",
+       [](MemoryFileSystem& fs, const std::string& p) {
+         fs.at(p).readFailure = "Input/output error";
+         fs.at(p).readFailureAt = 40000;
+       }},
+      {"first chunk fails",
+       [](MemoryFileSystem& fs, const std::string& p) {
+         fs.at(p).readFailure = "Input/output error";
+         fs.at(p).readFailureAt = 100;
+       }},
+      {"open fails", [](MemoryFileSystem& fs,
+                        const std::string& p) { fs.at(p).openFailure = "Permission denied"; }},
+      {"short reads",
+       [](MemoryFileSystem& fs, const std::string& p) { fs.at(p).readLimit = 1000; }},
+      {"small now", [](MemoryFileSystem& fs, const std::string& p) { fs.at(p).data = "small\n"; }},
+      {"gone",
+       [](MemoryFileSystem& fs, const std::string& p) { fs.at(p).vanishesWhenListed = true; }},
+      {"a directory now",
+       [](MemoryFileSystem& fs, const std::string& p) {
+         fs.beforeReaching(p, [&fs, p] {
+           fs.remove(p);
+           fs.addFile(p + "/inner", "inner\n");
+         });
+       }},
+  };
+  // Sizes around the chunk's end; "m" is small, between two runs.
+  const std::pair<const char*, std::size_t> files[] = {
+      {"a", 32769}, {"b", 100000}, {"c", 65536},         {"d", 40000},
+      {"m", 10},    {"n", 70000},  {"o", 32768 * 3 + 5}, {"p", 50000}};
+  for (const Fault& fault : faults) {
+    for (const char* at : {"a", "c", "d", "n", "p"}) {
+      SCOPED_TRACE(testing::Message() << fault.what << " at " << at);
+      Listing got[2];
+      for (bool sideBySide : {false, true}) {
+        MemoryFileSystem fs;
+        std::mt19937 rng(9);
+        fs.addFile("top/0", "first\n");
+        for (const auto& [name, size] : files)
+          fs.addFile(std::string("top/") + name, randomBytes(size, rng));
+        fs.addFile("top/z/inner", "z\n");
+        fault.apply(fs, std::string("top/") + at);
+        fs.sideBySide = sideBySide;
+        got[sideBySide] = list(fs, "top");
+        if (!sideBySide) continue;
+        std::size_t side = 0;
+        for (const std::string& call : fs.calls()) side += call.starts_with("sideBySide ");
+        // From a on, unless a ends the listing.
+        if (std::string_view(at) != "a" || got[true].error.empty()) {
+          EXPECT_GE(side, 2u);
+        }
+      }
+      EXPECT_EQ(got[true], got[false]);
+    }
+  }
+}
+
 // Memory that runs out ends the listing with "out of memory" and no path;
 // the lines already written stay, and those still in hand are dropped.
 TEST(Walk, OutOfMemory) {

@@ -41,6 +41,15 @@ inline constexpr bool kBuiltWithRing = true;
 inline constexpr bool kBuiltWithRing = false;
 #endif
 
+// Whether this build reads a directory's large files side by side where
+// the ring is in use (HASHWICK_SIDE_BY_SIDE, given to the suite as to the
+// command).
+#if HASHWICK_SIDE_BY_SIDE
+inline constexpr bool kBuiltSideBySide = kBuiltWithRing;
+#else
+inline constexpr bool kBuiltSideBySide = false;
+#endif
+
 // Whether `program` is an ELF program for this machine that names a
 // program interpreter: a dynamic loader, which needs a descriptor of its
 // own to open each library before the command's code runs.

@@ -948,4 +948,136 @@ TEST_F(Faults, ReadFailingMidFile) {
   }
 }
 
+// Large files of a directory read side by side through the ring
+// (FileSystem::hashSideBySide), a chunk of each a round, one submission a
+// round: the listing is the one reading each on its own gives, and a file
+// changed between two of its chunks (truncated, appended to, replaced by a
+// copy, renamed away, or replaced by a FIFO), first, in the middle or last
+// of the run, ends the listing with the error after the lines of the files
+// before it, and none after. The command is stopped by strace just before
+// the submission of a chosen round (io_uring_enter failed with EINTR before
+// it submits anything, with a SIGSTOP), when nothing of the ring's is under
+// way, the file changed, and the command let go on (it submits again).
+TEST_F(Faults, FilesSideBySideChangedBetweenChunks) {
+  if (const std::string why = whyNoTracer(); !why.empty()) GTEST_SKIP() << why;
+  if (!kBuiltSideBySide) GTEST_SKIP() << "built without side-by-side reads (or io_uring)";
+  if (ringRefused() || machineRefusesRing()) GTEST_SKIP() << "side-by-side reads need the ring";
+  constexpr std::size_t kChunk = hashwick::kChunkSize;
+  // b, c and d are read side by side; e, small, ends the run, and f, long,
+  // is read with them all the same (the run was given to the ring).
+  const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f"};
+  auto content = [&](const std::string& name) {
+    if (name == "a" || name == "e") return name + "\n";
+    std::string data;
+    for (std::size_t i = 0; data.size() < 5 * kChunk + 7; ++i) data += name + std::to_string(i);
+    return data.substr(0, name == "f" ? 3 * kChunk : 5 * kChunk + 7);
+  };
+  auto makeTree = [&] {
+    removeTree(at("t"));
+    dir("t");
+    for (const std::string& name : names) file("t/" + name, content(name));
+  };
+  auto line = [&](const std::string& name) {
+    return name + ":" + textDigest(content(name)) + "\n";
+  };
+
+  // Untouched: the listing, and which submission is the first round of the
+  // run, the first with at least three files' entries (statx, open, read,
+  // fadvise and close each).
+  makeTree();
+  const std::string trace = at("trace");
+  std::string whole = "t\n";
+  for (const std::string& name : names) whole += line(name);
+  const std::string traced = straced("-o '" + trace + "' -e trace=io_uring_enter");
+  ASSERT_EQ(runWith({"-r", "t"}, RunOptions{.tracer = traced}).outcome, (Outcome{whole, "", 0}));
+  const std::string calls = slurp(trace);
+  int firstRound = 0;
+  for (int n = 1;; ++n) {
+    const std::string call = nthCall(calls, "io_uring_enter(", n);
+    ASSERT_FALSE(call.empty()) << "no round of files side by side:\n" << calls;
+    const std::size_t comma = call.find(", ", call.find("io_uring_enter("));
+    if (std::stoi(call.substr(comma + 2)) >= 15) {
+      firstRound = n;
+      break;
+    }
+  }
+
+  const struct {
+    const char* what;
+    std::function<void(const std::string& path)> change;
+    bool changed = true;  // false: the listing is the untouched one
+  } changes[] = {
+      {"truncated",
+       [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 2 * kChunk + 1), 0); }},
+      {"appended to",
+       [](const std::string& p) {
+         const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::write(fd, "x", 1), 1);
+         ::close(fd);
+       }},
+      {"replaced by a copy",
+       [&](const std::string& p) {
+         const std::string copy = p + ".copy";
+         file(copy.substr(at("").size()), slurp(p));
+         ASSERT_EQ(::rename(copy.c_str(), p.c_str()), 0);
+       }},
+      {"renamed away",
+       [&](const std::string& p) { ASSERT_EQ(::rename(p.c_str(), at("gone").c_str()), 0); }},
+      {"replaced by a FIFO",
+       [](const std::string& p) {
+         ASSERT_EQ(::unlink(p.c_str()), 0);
+         ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+       }},
+      // Its next chunk no longer in the page cache: read on its own.
+      {"dropped from the page cache",
+       [](const std::string& p) {
+         const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::fdatasync(fd), 0);
+         ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+         ::close(fd);
+       },
+       false},
+  };
+  for (const auto& [what, change, changed] : changes) {
+    for (const std::string target : {"b", "c", "d"}) {
+      // Stopped before the second round (right after the first chunk) or
+      // the fourth.
+      for (int round : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << target << " " << what << " at round " << round);
+        makeTree();
+        ::unlink(at("gone").c_str());
+        ::unlink(trace.c_str());
+        const std::string wrapper = straced(
+            "-o '" + trace +
+            "' -e trace=io_uring_enter -e inject=io_uring_enter:error=EINTR:signal=SIGSTOP:when=" +
+            std::to_string(firstRound + round));
+        Child child = start({"-r", "t"}, RunOptions{.tracer = wrapper});
+        const pid_t command = childRunningTheCommand(child.pid);
+        ASSERT_GT(command, 0);
+        // strace tells when the stop has taken (the command is in a
+        // ptrace stop at every system call it traces).
+        ASSERT_TRUE(waitUntilTold(trace, "--- stopped by SIGSTOP ---"));
+        change(at("t/" + target));
+        ASSERT_EQ(::kill(command, SIGCONT), 0);
+        if (!changed) {
+          EXPECT_EQ(wait(child).outcome, (Outcome{whole, "", 0}));
+          continue;
+        }
+        std::string out = "t\n";
+        for (const std::string& name : names) {
+          if (name == target) break;
+          out += line(name);
+        }
+        EXPECT_EQ(wait(child).outcome,
+                  (Outcome{out,
+                           "hashwick: " + target + ": read " + native("t/" + target) +
+                               ": file changed as it was read\n",
+                           1}));
+      }
+    }
+  }
+}
+
 }  // namespace

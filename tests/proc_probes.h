@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -96,6 +97,33 @@ inline bool waitUntilAsleep(pid_t pid) {
     if (end == std::string::npos) return true;  // gone
     const char state = stat[end + 2];
     if (state == 'S' || state == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
+// The child of process `pid` (a tracer) that runs the command, or -1 if
+// none does within 20 seconds. (strace forks children of its own first, to
+// try what the kernel can trace.)
+inline pid_t childRunningTheCommand(pid_t pid) {
+  const std::string path =
+      "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::istringstream children(slurp(path));
+    for (pid_t child; children >> child;)
+      if (runsTheCommand(child)) return child;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return -1;
+}
+
+// Waits until the file at `path` (a tracer's log, say) holds `text`;
+// whether it did within 20 seconds.
+inline bool waitUntilTold(const std::string& path, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (slurp(path).find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return false;
