@@ -6,6 +6,7 @@
 #include <deque>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "md5-multi.h"
 #include "progress.h"
@@ -88,6 +89,7 @@ class ArgBatches {
     fs_.statPaths({paths_.data(), count}, {statuses_.data(), count});
     const FileNumber outputFile = out_.file();
     std::size_t reading = 0;
+    std::size_t alone = count;  // the operand that ends the batch, if one does
     for (std::size_t k = 0; k < count; ++k) {
       const PathStatus& st = statuses_[k];
       read_[k] = false;
@@ -101,9 +103,10 @@ class ArgBatches {
           (outputFile.inode != 0 && st.inode == outputFile.inode &&
            st.device == outputFile.device)) {
         count = k + 1;
+        alone = k;
         break;
       }
-      if (st.size > kChunkSize) continue;
+      if (st.size > kChunkSize) continue;  // read side by side with its like, below
       files_[reading] = {paths_[k], {engine_.slot(reading), kChunkSize}};
       read_[k] = true;
       ++reading;
@@ -127,13 +130,20 @@ class ArgBatches {
         if (chunk.state == BatchChunk::State::Whole && chunk.size == st.size) {
           engine_.submit(chunk.size);
           if (Progress* progress = activeProgress) progress->fileDone(chunk.size);
-          waiting_.push_back({index, std::nullopt});
+          waiting_.push_back({index, std::nullopt, Source::Engine});
           continue;
         }
         engine_.skip();
       } else if (st.state == PathStatus::State::Missing ||
                  (st.state == PathStatus::State::Found && st.kind == FileKind::Directory)) {
         waiting_.push_back({index, textOf(md5(operand))});
+        continue;
+      } else if (st.state == PathStatus::State::Found && st.kind == FileKind::Regular &&
+                 st.size > kChunkSize && k != alone) {
+        // A longer file waits for others like it, to be read side by side.
+        waiting_.push_back({index, std::nullopt, Source::Long});
+        long_.push_back({operand.c_str(), operand});
+        if (long_.size() == kLongRun) readLong();
         continue;
       }
       // Everything before it out first, and the file (a pipe, a device, a
@@ -149,6 +159,7 @@ class ArgBatches {
   // Finishes every digest in hand and hands them over, and has their lines
   // written.
   void finish() {
+    readLong();
     engine_.drain();
     handOver();
     out_.flush();
@@ -157,18 +168,43 @@ class ArgBatches {
  private:
   static constexpr std::size_t kMost = kBuiltBatchFiles;
 
-  // An operand whose result is not handed over yet: the engine's digest to
-  // come, or its result.
+  // How many longer files wait at the most to be read side by side.
+  static constexpr std::size_t kLongRun = 256;
+
+  // Where the result of an operand comes from: the engine, a file read
+  // side by side with others (readLong), or it is in already.
+  enum class Source { Ready, Engine, Long };
+
+  // An operand whose result is not handed over yet.
   struct Waiting {
     std::size_t index;
     std::optional<Result<std::string>> result;
+    Source source = Source::Ready;
   };
+
+  // Reads the longer files that wait, side by side, and puts each result
+  // in its place.
+  void readLong() {
+    if (long_.empty()) return;
+    std::vector<Result<std::string>> results;
+    try {
+      results = hashLongFiles(fs_, long_);
+    } catch (const std::bad_alloc&) {
+      results.assign(long_.size(), std::unexpected(outOfMemory()));
+    }
+    std::size_t next = 0;
+    for (Waiting& waiting : waiting_)
+      if (waiting.source == Source::Long && !waiting.result)
+        waiting.result = std::move(results[next++]);
+    long_.clear();
+  }
 
   // Hands over the results that are in, in order.
   void handOver() {
     while (!waiting_.empty()) {
       Waiting& next = waiting_.front();
       if (!next.result) {
+        if (next.source != Source::Engine) return;
         const std::optional<Md5Digest> digest = engine_.take();
         if (!digest) return;
         next.result = textOf(*digest);
@@ -184,6 +220,7 @@ class ArgBatches {
   const ArgDigest& done_;
   Md5Multi engine_;
   std::deque<Waiting> waiting_;
+  std::vector<SideBySideFile> long_;  // the longer files waiting, in order
   std::array<const char*, kMost> paths_{};
   std::array<const char*, kMost> ahead_{};
   std::array<PathStatus, kMost> statuses_{};

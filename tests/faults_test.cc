@@ -977,30 +977,6 @@ TEST_F(Faults, FilesSideBySideChangedBetweenChunks) {
     dir("t");
     for (const std::string& name : names) file("t/" + name, content(name));
   };
-  auto line = [&](const std::string& name) {
-    return name + ":" + textDigest(content(name)) + "\n";
-  };
-
-  // Untouched: the listing, and which submission is the first round of the
-  // run, the first with at least three files' entries (statx, open, read,
-  // fadvise and close each).
-  makeTree();
-  const std::string trace = at("trace");
-  std::string whole = "t\n";
-  for (const std::string& name : names) whole += line(name);
-  const std::string traced = straced("-o '" + trace + "' -e trace=io_uring_enter");
-  ASSERT_EQ(runWith({"-r", "t"}, RunOptions{.tracer = traced}).outcome, (Outcome{whole, "", 0}));
-  const std::string calls = slurp(trace);
-  int firstRound = 0;
-  for (int n = 1;; ++n) {
-    const std::string call = nthCall(calls, "io_uring_enter(", n);
-    ASSERT_FALSE(call.empty()) << "no round of files side by side:\n" << calls;
-    const std::size_t comma = call.find(", ", call.find("io_uring_enter("));
-    if (std::stoi(call.substr(comma + 2)) >= 15) {
-      firstRound = n;
-      break;
-    }
-  }
 
   const struct {
     const char* what;
@@ -1040,41 +1016,82 @@ TEST_F(Faults, FilesSideBySideChangedBetweenChunks) {
        },
        false},
   };
-  for (const auto& [what, change, changed] : changes) {
-    for (const std::string target : {"b", "c", "d"}) {
-      // Stopped before the second round (right after the first chunk) or
-      // the fourth.
-      for (int round : {1, 3}) {
-        SCOPED_TRACE(testing::Message() << target << " " << what << " at round " << round);
-        makeTree();
-        ::unlink(at("gone").c_str());
-        ::unlink(trace.c_str());
-        const std::string wrapper = straced(
-            "-o '" + trace +
-            "' -e trace=io_uring_enter -e inject=io_uring_enter:error=EINTR:signal=SIGSTOP:when=" +
-            std::to_string(firstRound + round));
-        Child child = start({"-r", "t"}, RunOptions{.tracer = wrapper});
-        const pid_t command = childRunningTheCommand(child.pid);
-        ASSERT_GT(command, 0);
-        // strace tells when the stop has taken (the command is in a
-        // ptrace stop at every system call it traces).
-        ASSERT_TRUE(waitUntilTold(trace, "--- stopped by SIGSTOP ---"));
-        change(at("t/" + target));
-        ASSERT_EQ(::kill(command, SIGCONT), 0);
-        if (!changed) {
-          EXPECT_EQ(wait(child).outcome, (Outcome{whole, "", 0}));
-          continue;
+  // The same files as a tree and as operands (which go on after an error).
+  for (const bool operands : {false, true}) {
+    SCOPED_TRACE(operands ? "operands" : "tree");
+    std::vector<std::string> args = {"-r", "t"};
+    if (operands) {
+      args.clear();
+      for (const std::string& name : names) args.push_back("t/" + name);
+    }
+    auto line = [&](const std::string& name) {
+      return operands ? named(textDigest(content(name)), "t/" + name)
+                      : name + ":" + textDigest(content(name)) + "\n";
+    };
+
+    // Untouched: the output, and which submission is the first round of
+    // the run, the first with at least three files' entries (statx, open,
+    // read, fadvise and close each).
+    makeTree();
+    const std::string trace = at("trace");
+    std::string whole = operands ? "" : "t\n";
+    for (const std::string& name : names) whole += line(name);
+    const std::string traced = straced("-o '" + trace + "' -e trace=io_uring_enter");
+    ASSERT_EQ(runWith(args, RunOptions{.tracer = traced}).outcome, (Outcome{whole, "", 0}));
+    const std::string calls = slurp(trace);
+    int firstRound = 0;
+    for (int n = 1;; ++n) {
+      const std::string call = nthCall(calls, "io_uring_enter(", n);
+      ASSERT_FALSE(call.empty()) << "no round of files side by side:\n" << calls;
+      const std::size_t comma = call.find(", ", call.find("io_uring_enter("));
+      if (std::stoi(call.substr(comma + 2)) >= 15) {
+        firstRound = n;
+        break;
+      }
+    }
+
+    for (const auto& [what, change, changed] : changes) {
+      for (const std::string target : {"b", "c", "d"}) {
+        // Stopped before the second round (right after the first chunk) or
+        // the fourth.
+        for (int round : {1, 3}) {
+          SCOPED_TRACE(testing::Message() << target << " " << what << " at round " << round);
+          makeTree();
+          ::unlink(at("gone").c_str());
+          ::unlink(trace.c_str());
+          const std::string wrapper =
+              straced("-o '" + trace +
+                      "' -e trace=io_uring_enter -e "
+                      "inject=io_uring_enter:error=EINTR:signal=SIGSTOP:when=" +
+                      std::to_string(firstRound + round));
+          Child child = start(args, RunOptions{.tracer = wrapper});
+          const pid_t command = childRunningTheCommand(child.pid);
+          ASSERT_GT(command, 0);
+          // strace tells when the stop has taken (the command is in a
+          // ptrace stop at every system call it traces).
+          ASSERT_TRUE(waitUntilTold(trace, "--- stopped by SIGSTOP ---"));
+          change(at("t/" + target));
+          ASSERT_EQ(::kill(command, SIGCONT), 0);
+          if (!changed) {
+            EXPECT_EQ(wait(child).outcome, (Outcome{whole, "", 0}));
+            continue;
+          }
+          // In a tree the first error ends the listing; operands go on.
+          std::string out = operands ? "" : "t\n";
+          for (const std::string& name : names) {
+            if (name == target) {
+              if (!operands) break;
+              continue;
+            }
+            out += line(name);
+          }
+          const std::string shown = operands ? "t/" + target : target;
+          EXPECT_EQ(wait(child).outcome,
+                    (Outcome{out,
+                             "hashwick: " + shown + ": read " + native("t/" + target) +
+                                 ": file changed as it was read\n",
+                             1}));
         }
-        std::string out = "t\n";
-        for (const std::string& name : names) {
-          if (name == target) break;
-          out += line(name);
-        }
-        EXPECT_EQ(wait(child).outcome,
-                  (Outcome{out,
-                           "hashwick: " + target + ": read " + native("t/" + target) +
-                               ": file changed as it was read\n",
-                           1}));
       }
     }
   }
