@@ -74,27 +74,36 @@ int openBusyRegularFile(const std::string& path, int flags) {
 }
 
 namespace {
+
+// File systems whose files are another machine's or another process's
+// (statfs f_type, as Linux and the file systems name them): each request
+// waits on a server, a read that does not wait tells nothing there of what
+// waits, and a name looked up twice may be served twice.
+constexpr unsigned long kRemoteFileSystems[] = {
+    0x6969,      // NFS
+    0x517b,      // SMB
+    0xff534d42,  // CIFS
+    0xfe534d42,  // SMB2
+    0x65735546,  // FUSE
+    0x01021997,  // 9P
+    0x00c36400,  // Ceph
+    0x5346414f,  // AFS
+    0x6b414653,  // kAFS
+    0x73757245,  // Coda
+    0x564c,      // NCP
+    0x0bd00bd0,  // Lustre
+    0x47504653,  // GPFS
+    0x7461636f,  // OCFS2
+    0x01161970,  // GFS2
+    0x20030528,  // OrangeFS
+};
+
 bool remote(const struct statfs& fs) {
-  // The magic numbers of Linux and of the file systems themselves.
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0x6969:      // NFS
-    case 0x517b:      // SMB
-    case 0xff534d42:  // CIFS
-    case 0xfe534d42:  // SMB2
-    case 0x65735546:  // FUSE
-    case 0x01021997:  // 9P
-    case 0x00c36400:  // Ceph
-    case 0x5346414f:  // AFS
-    case 0x6b414653:  // kAFS
-    case 0x73757245:  // Coda
-    case 0x0bd00bd0:  // Lustre
-    case 0x01161970:  // GFS2
-    case 0x20030528:  // OrangeFS
-      return true;
-    default:
-      return false;
-  }
+  const auto type = static_cast<unsigned long>(fs.f_type) & 0xffffffffu;
+  return std::find(std::begin(kRemoteFileSystems), std::end(kRemoteFileSystems), type) !=
+         std::end(kRemoteFileSystems);
 }
+
 }  // namespace
 
 bool remoteFileSystem(const char* path) {
@@ -135,40 +144,11 @@ Result<FirstChunk> SystemFileSystem::readFirstChunk(const std::string& path, Ope
 #define HASHWICK_SIDE_BY_SIDE 1
 #endif
 
-namespace {
-
-// File systems whose files are another machine's or another process's
-// (statfs f_type, as linux/magic.h and the file systems name them): a read
-// that does not wait tells nothing there of what waits, and a name looked
-// up twice may be served twice. Their files are each read on their own.
-constexpr unsigned long kRemoteFileSystems[] = {
-    0x6969,      // NFS
-    0x517b,      // SMB
-    0xff534d42,  // CIFS
-    0xfe534d42,  // SMB2
-    0x65735546,  // FUSE
-    0x01021997,  // 9P
-    0x00c36400,  // Ceph
-    0x5346414f,  // AFS
-    0x6b414653,  // kAFS
-    0x73757245,  // Coda
-    0x564c,      // NCP
-    0x0bd00bd0,  // Lustre
-    0x47504653,  // GPFS
-    0x7461636f,  // OCFS2
-    0x01161970,  // GFS2
-    0x20030528,  // OrangeFS
-};
-
-}  // namespace
-
 bool SystemFileSystem::readsSideBySide(const char* path) {
   if (!HASHWICK_SIDE_BY_SIDE || unreachableErrno(path) != 0 || !ringReadsSideBySide()) return false;
-  struct statfs fs;
-  if (::statfs(path, &fs) != 0) return false;
-  const auto type = static_cast<unsigned long>(fs.f_type) & 0xffffffffu;
-  return std::find(std::begin(kRemoteFileSystems), std::end(kRemoteFileSystems), type) ==
-         std::end(kRemoteFileSystems);
+  // A read that does not wait tells nothing of what waits on a server, and
+  // a reopen costs a trip to it: files there are each read on their own.
+  return !posix::remoteFileSystem(path);
 }
 
 std::size_t SystemFileSystem::hashSideBySide(std::span<const SideBySideFile> files,
