@@ -815,6 +815,7 @@ TEST_F(Faults, TreeAndOperandsThroughFuse) {
 #ifndef HASHWICK_SLOWFS
   GTEST_SKIP() << "built without FUSE 3 (fuse3, libfuse3-dev, pkg-config)";
 #else
+  SKIP_UNDER_WINE("the remote file systems are Linux's");
   if (launcher() != nullptr) GTEST_SKIP() << "mounts a file system of this machine's";
   if (::geteuid() != 0) GTEST_SKIP() << "mounting the file system needs root";
   if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
