@@ -630,15 +630,15 @@ std::size_t Ring::hashSideBySide(std::span<const char* const> paths, int flags,
         const std::uint64_t size = f.first.stx_size;
         const long expected = static_cast<long>(std::min<std::uint64_t>(kChunk, size - f.offset));
         const bool lastChunk = f.offset + kChunk >= size;
-        State state = State::Done;
-        if (r[kStatBefore] < 0 || !sameFile(f.first, now) || r[kOpen] < 0)
-          state = State::Changed;
-        else if (got == -EAGAIN || got == -EOPNOTSUPP || (got >= 0 && got < expected))
-          state = State::Undecided;  // not (wholly) in the page cache
-        else if (got < 0)
-          state = State::Failed;
-        else if (lastChunk && (r[kStatAfter] < 0 || !sameFile(f.first, after_[lane])))
-          state = State::Changed;
+        // Not (wholly) in the page cache: read on its own.
+        const bool notCached = got == -EAGAIN || got == -EOPNOTSUPP || (got >= 0 && got < expected);
+        const bool changed = r[kStatBefore] < 0 || !sameFile(f.first, now) || r[kOpen] < 0 ||
+                             (!notCached && got >= 0 && lastChunk &&
+                              (r[kStatAfter] < 0 || !sameFile(f.first, after_[lane])));
+        const State state = changed     ? State::Changed
+                            : notCached ? State::Undecided
+                            : got < 0   ? State::Failed
+                                        : State::Done;
         if (state != State::Done) {
           digest.state = state;
           if (state == State::Failed) digest.error = static_cast<int>(-got);

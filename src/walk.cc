@@ -439,8 +439,8 @@ class Walker {
     // Listed as a regular file and longer than a chunk: read side by side
     // with the files after it, this one again from its start, where they
     // can be.
-    if (const std::size_t count = listedIndex_ && typed ? groupable(*listedIndex_) : 0) {
-      const std::size_t index = *listedIndex_;
+    const std::size_t index = typed ? listedIndex_.value_or(kNotListed) : kNotListed;
+    if (const std::size_t count = index != kNotListed ? groupable(index) : 0) {
       listedIndex_.reset();
       first->rest.reset();
       if (readGroup(index, count)) {
@@ -490,7 +490,8 @@ class Walker {
   // The index of the entry being visited as its directory listed it, a
   // regular file, while it may begin a group.
   std::optional<std::size_t> listedIndex_;
-  std::size_t batchSize_ = 1;  // how many files the next batch may read
+  static constexpr std::size_t kNotListed = SIZE_MAX;  // no index: not visited from a listing
+  std::size_t batchSize_ = 1;                          // how many files the next batch may read
 };
 
 }  // namespace
