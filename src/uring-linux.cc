@@ -559,7 +559,8 @@ bool Ring::sideRound(std::span<const char* const> paths, int flags) {
   for (std::size_t lane = 0; lane < width_; ++lane)
     if (side_[lane].index != SIZE_MAX)
       queued += queueSideFile(lane, paths[side_[lane].index], flags, last);
-  last->flags &= ~IOSQE_IO_HARDLINK;  // the chain ends with the round
+  // The chain ends with the round (a round holds a file at least).
+  if (last != nullptr) last->flags &= ~IOSQE_IO_HARDLINK;
   sideResults_.fill(kPending);
   const bool complete = submitAndCollect(queued, sideResults_.data()) == queued;
   const bool linesWent = output_.settle();
