@@ -581,7 +581,8 @@ TEST_F(E2e, ManyOperandsOfManyKinds) {
         std::string content(size, '\0');
         for (std::size_t j = 0; j < size; ++j)
           content[j] = static_cast<char>((i * 31 + j * 7) & 255);
-        if (i == 10) operand = name + "\nsecond";
+        // Windows names hold no line break.
+        if (i == 10 && !windows()) operand = name + "\nsecond";
         file(operand, content);
         if (i == 17) {
           link("f17", "d/l17");
