@@ -37,7 +37,9 @@ using ArgDigest = std::function<void(std::size_t index, const Result<std::string
 // hashArg for each operand, in order. Consecutive operands that name
 // regular files of one chunk at most are queried together
 // (FileSystem::statPaths), read together (FileSystem::readFirstChunks) and
-// hashed side by side; any other operand goes through hashArg in its place,
+// hashed side by side; longer regular files wait, up to a few hundred, to
+// be read side by side (hashLongFiles); any other operand goes through
+// hashArg in its place,
 // after the lines handed over before it are out (`out.flush()`), since its
 // read may wait on whoever reads them; so does the file the lines go to
 // (`out.file()`), which holds every line before its own when it is read.
