@@ -140,52 +140,6 @@ Result<FirstChunk> SystemFileSystem::readFirstChunk(const std::string& path, Ope
   return FileSystem::readFirstChunk(path, mode, shown, buffer);
 }
 
-#ifndef HASHWICK_SIDE_BY_SIDE
-#define HASHWICK_SIDE_BY_SIDE 1
-#endif
-
-bool SystemFileSystem::readsSideBySide(const char* path) {
-  if (!HASHWICK_SIDE_BY_SIDE || unreachableErrno(path) != 0 || !ringReadsSideBySide()) return false;
-  // A read that does not wait tells nothing of what waits on a server, and
-  // a reopen costs a trip to it: files there are each read on their own.
-  return !posix::remoteFileSystem(path);
-}
-
-std::size_t SystemFileSystem::hashSideBySide(std::span<const SideBySideFile> files,
-                                             std::span<SideBySideDigest> digests) {
-  for (const SideBySideFile& file : files)
-    if (unreachableErrno(file.path) != 0) return 0;
-  std::vector<const char*> paths;
-  paths.reserve(files.size());
-  for (const SideBySideFile& file : files) paths.push_back(file.path);
-  std::vector<RingSideDigest> got(files.size());
-  const std::size_t taken = ringHashSideBySide(paths, posix::openFlags(OpenMode::RegularFile), got);
-  for (std::size_t i = 0; i < taken; ++i) {
-    SideBySideDigest& digest = digests[i];
-    digest = {};
-    digest.digest = got[i].digest;
-    digest.size = got[i].size;
-    std::string text("read ");
-    text.append(files[i].shown).append(": ");
-    switch (got[i].state) {
-      case RingSideDigest::State::Undecided:
-        break;
-      case RingSideDigest::State::Done:
-        digest.state = SideBySideDigest::State::Done;
-        break;
-      case RingSideDigest::State::Changed:
-        digest.state = SideBySideDigest::State::Failed;
-        digest.error = Error{text.append(kChangedWhileRead)};
-        break;
-      case RingSideDigest::State::Failed:
-        digest.state = SideBySideDigest::State::Failed;
-        digest.error = Error{text.append(std::strerror(got[i].error))};
-        break;
-    }
-  }
-  return taken;
-}
-
 // Batches only through the ring: without it, a file at a time, as ever.
 std::size_t SystemFileSystem::batchFiles() { return ringInUse() ? kRingCapacity : 1; }
 

@@ -213,14 +213,16 @@ struct SideBySideFile {
 // What FileSystem::hashSideBySide made of a file.
 struct SideBySideDigest {
   enum class State {
-    // Left to be read on its own, as ever: no longer than one chunk, not
-    // a regular file, not in the page cache, or anything else the plain
-    // calls are to tell (a failure and its text).
+    // Left to be read on its own, from its start, as if it came now: no
+    // longer than one chunk, not a regular file, not in the page cache, a
+    // name that led to another file or could not be opened without
+    // waiting, or anything else the plain calls are to tell (a failure and
+    // its text).
     Undecided,
     // Read to its end: `digest`, of `size` bytes.
     Done,
-    // `error`: a read that failed, or the file changed between its chunks
-    // or by the end (kChangedWhileRead). Error word: "read".
+    // `error`: the file's size or times changed between its first chunk
+    // and the end of its last (kChangedWhileRead). Error word: "read".
     Failed,
   };
   State state = State::Undecided;
@@ -335,20 +337,22 @@ class FileSystem {
   }
 
   // Whether regular files on the file system that holds `path` may be read
-  // side by side (hashSideBySide); asked once per directory. Never here;
-  // on Linux, through the ring, on a local file system.
+  // side by side (hashSideBySide). Never here; on Linux, where the file
+  // system is not another machine's or another process's.
   virtual bool readsSideBySide(const char* path) {
     (void)path;
     return false;
   }
 
   // Reads regular files longer than one chunk side by side, in rounds: each
-  // round reads the next chunk of each file it holds, in order within the
-  // file, one file open at a time and only while it is read; a file's
-  // identity, size and times must stay what the first round found until
-  // its last chunk is read. Takes files in order, as few as it needs at a
-  // time, and gives how many it took: `digests` says what came of each of
-  // those (those after it are untouched). This implementation takes none.
+  // round reads the next part of each file it holds, in order within the
+  // file, one file open at a time and only while it is read. Every part
+  // comes from the file the first round found, which is checked on the
+  // descriptor each part was read from; its size and times must stay what
+  // the first round found until its last part is read. Takes files in
+  // order, as few as it needs at a time, and gives how many it took:
+  // `digests` says what came of each of those (those after it are
+  // untouched). This implementation takes none.
   virtual std::size_t hashSideBySide(std::span<const SideBySideFile> files,
                                      std::span<SideBySideDigest> digests) {
     (void)files, (void)digests;
@@ -387,6 +391,8 @@ class SystemFileSystem final : public FileSystem {
                        std::span<BatchChunk> chunks) override;
   void statPaths(std::span<const char* const> paths, std::span<PathStatus> statuses) override;
   void lookUpAhead(std::span<const char* const> paths) override;
+#endif
+#ifdef __linux__
   bool readsSideBySide(const char* path) override;
   std::size_t hashSideBySide(std::span<const SideBySideFile> files,
                              std::span<SideBySideDigest> digests) override;

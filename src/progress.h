@@ -61,7 +61,7 @@ class Progress {
   }
 
   // `count` bytes read, in a file being streamed: the clock is read.
-  void addBytes(std::size_t count) {
+  void addBytes(std::uint64_t count) {
     bytes_ += count;
     fileBytes_ += count;
     check();
@@ -69,7 +69,7 @@ class Progress {
 
   // A file read to its end, `count` more bytes with it; the clock is read
   // at every kFilesPerCheck-th one only.
-  void fileDone(std::size_t count) {
+  void fileDone(std::uint64_t count) {
     ++files_;
     bytes_ += count;
     if (--untilCheck_ == 0) {

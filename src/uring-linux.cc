@@ -14,7 +14,6 @@
 #include <climits>
 #include <memory>
 
-#include "md5-multi.h"
 #include "uring-output-linux.h"
 
 namespace hashwick {
@@ -32,8 +31,7 @@ namespace {
 // readBatch queues the held lines, the close of the file before where one
 // is open, and each file's open, two reads and close, for up to
 // kRingCapacity files; statPaths the held lines and a status query a path.
-// A round of files read side by side queues the held lines, that close,
-// and kSideOps entries a file.
+// release queues the held lines and that close.
 constexpr unsigned kEntries = 256;
 constexpr unsigned kLineEntries = RingOutput::kEntries;
 constexpr unsigned kOpenReadEntries = 3;
@@ -47,15 +45,10 @@ static_assert(kLineEntries + kCloseEntries + kRingCapacity * kBatchFileEntries <
 static_assert(kHandOverEntries <= kEntries, "a hand-over must fit the ring");
 static_assert(kLineEntries + kCloseEntries + kRingCapacity * (kBatchFileEntries + 1) <= kEntries,
               "a batch's submission with its look-ups must fit the ring");
-// statx, open, read, fadvise, close, statx.
-constexpr unsigned kSideOps = 6;
-static_assert(kLineEntries + kCloseEntries + kSideBySideFiles * kSideOps <= kEntries,
-              "a round of files side by side must fit the ring");
 
 // What a completion answers: the operation in the low bits, and above
 // them the line's index for a write, the file's place in its batch for a
 // file's operation.
-// A round of files side by side reuses kOpen, kFirstRead and kClose.
 enum Op : std::uint64_t {
   kWrite,
   kClosePrevious,
@@ -65,13 +58,10 @@ enum Op : std::uint64_t {
   kClose,
   kInstall,
   kStat,
-  kStatBefore,
-  kAdvise,
-  kStatAfter,
 };
 constexpr unsigned kOpBits = 4;
-static_assert(kStatAfter < (1u << kOpBits), "every operation must fit its bits");
-constexpr std::size_t kFileResults = kStatAfter + 1;
+static_assert(kStat < (1u << kOpBits), "every operation must fit its bits");
+constexpr std::size_t kFileResults = kStat + 1;
 constexpr std::uint64_t kOpMask = (1u << kOpBits) - 1;
 
 // Installs a descriptor of the ring's own as one of the process's (Linux
@@ -107,10 +97,8 @@ class Ring {
   // ringStatPaths for up to kRingCapacity paths, in the same steps.
   void statPaths(std::span<const char* const> paths, std::span<PathStatus> statuses);
 
-  bool canSideBySide() const { return canSideBySide_; }
-  // ringHashSideBySide: rounds (sideRound) until every file taken is done.
-  std::size_t hashSideBySide(std::span<const char* const> paths, int flags,
-                             std::span<RingSideDigest> digests);
+  // ringRelease: the held lines and the close of the file held open.
+  void release();
 
  private:
   Ring() { on_ = setUp(); }
@@ -141,20 +129,6 @@ class Ring {
   // Queues the close of the file the ring holds open, if it holds one.
   unsigned queueClosePrevious();
 
-  // A file being read side by side, in lane `lane`.
-  struct SideFile {
-    std::size_t index = SIZE_MAX;  // in the paths given; SIZE_MAX: the lane is free
-    std::uint64_t offset = 0;      // of the chunk this round reads
-    struct statx first {};         // as the first round found it
-  };
-  // One round: queues each held file's entries (kSideOps at most), submits
-  // them with the held lines, and collects; false if the ring had to be
-  // given up.
-  bool sideRound(std::span<const char* const> paths, int flags);
-  // Queues lane `lane`'s entries of a round; gives how many, and the last.
-  unsigned queueSideFile(std::size_t lane, const char* path, int flags, io_uring_sqe*& last);
-  std::uint8_t* chunk(std::size_t lane) const { return chunkBase_ + lane * Md5Lanes::kChunk; }
-
   // Submits what is queued and collects `count` completions into output_
   // and `file`; gives how many came.
   unsigned submitAndCollect(unsigned count, long* file);
@@ -171,10 +145,9 @@ class Ring {
   }
 
   bool on_ = false;
-  bool canHandOver_ = false;    // the kernel installs a ring descriptor as the process's
-  bool canStat_ = false;        // the kernel queries a file's status in the ring (Linux 5.6)
-  bool canSideBySide_ = false;  // the kernel looks names up and advises (statx, fadvise)
-  bool slotOpen_ = false;       // the last file is open in the ring, till the next submission
+  bool canHandOver_ = false;  // the kernel installs a ring descriptor as the process's
+  bool canStat_ = false;      // the kernel queries a file's status in the ring (Linux 5.6)
+  bool slotOpen_ = false;     // the last file is open in the ring, till the next submission
   io_uring ring_{};
   RingOutput output_;       // the held lines of the submission at hand
   std::uint8_t probe_ = 0;  // where the read that finds the end puts its byte, if any
@@ -182,15 +155,6 @@ class Ring {
   std::array<long, kRingCapacity * kFileResults> batch_{};
   // Where the status queries of statPaths put their answers.
   std::array<struct statx, kRingCapacity> stats_{};
-  // Files side by side, set up on first use: the lanes, a chunk buffer and
-  // a statx record (before and after) per lane, the results of a round.
-  std::unique_ptr<Md5Lanes> lanes_;
-  std::unique_ptr<std::uint8_t[]> chunks_;
-  std::uint8_t* chunkBase_ = nullptr;  // in chunks_, at a page boundary
-  std::array<SideFile, kSideBySideFiles> side_{};
-  std::array<struct statx, kSideBySideFiles> before_{}, after_{};
-  std::array<long, kSideBySideFiles * kFileResults> sideResults_{};
-  std::size_t width_ = 0;  // lanes in use: the kernel's, kSideBySideFiles at most
 };
 
 bool Ring::setUp() {
@@ -232,8 +196,6 @@ bool Ring::supportsEverything() {
     all = all && io_uring_opcode_supported(probe, op);
   canHandOver_ = io_uring_opcode_supported(probe, kOpFixedFdInstall) != 0;
   canStat_ = io_uring_opcode_supported(probe, IORING_OP_STATX) != 0;
-  canSideBySide_ = io_uring_opcode_supported(probe, IORING_OP_STATX) != 0 &&
-                   io_uring_opcode_supported(probe, IORING_OP_FADVISE) != 0;
   io_uring_free_probe(probe);
   return all;
 }
@@ -468,224 +430,22 @@ RingFirstChunk Ring::handOver(std::size_t size) {
   return {{BatchChunk::State::Long, size}, static_cast<int>(fd), probe_};
 }
 
-constexpr std::size_t kChunk = Md5Lanes::kChunk;
-
-// The range ahead of a file read side by side that each round asks to be
-// read in (WILLNEED) is kAdviseAhead bytes from the chunk after the one
-// read, asked every kAdviseRounds rounds (a WILLNEED fadvise always goes
-// through the kernel's workers); so half of it is always asked ahead of the
-// next chunk, as the kernel's own read-ahead window of 128 KiB would be.
-constexpr std::uint64_t kAdviseRounds = 8;
-constexpr std::uint64_t kAdviseAhead = 2 * kAdviseRounds * kChunk;
-
-constexpr unsigned kStatMask = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
-
-bool sameTime(const statx_timestamp& a, const statx_timestamp& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// Whether a name still leads to the file the first round found, unchanged.
-bool sameFile(const struct statx& a, const struct statx& b) {
-  return a.stx_dev_major == b.stx_dev_major && a.stx_dev_minor == b.stx_dev_minor &&
-         a.stx_ino == b.stx_ino && (a.stx_mode & S_IFMT) == (b.stx_mode & S_IFMT) &&
-         a.stx_size == b.stx_size && sameTime(a.stx_mtime, b.stx_mtime) &&
-         sameTime(a.stx_ctime, b.stx_ctime);
-}
-
-unsigned Ring::queueSideFile(std::size_t lane, const char* path, int flags, io_uring_sqe*& last) {
-  const SideFile& f = side_[lane];
-  const std::uint64_t place = static_cast<std::uint64_t>(lane) << kOpBits;
-  // The first round learns the size; a file it takes is longer than a chunk.
-  const bool lastChunk = f.offset != 0 && f.offset + kChunk >= f.first.stx_size;
-  unsigned queued = 0;
-  auto add = [&](std::uint64_t op) {
-    io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
-    sqe->user_data = op | place;
-    ++queued;
-    last = sqe;
-    return sqe;
-  };
-  io_uring_sqe* sqe;
-  if (f.offset == 0) {
-    // The first round's statx, which every later one is compared with,
-    // comes before the file's open in the chain (sideRound queues the
-    // later ones beside it).
-    sqe = add(kStatBefore);
-    io_uring_prep_statx(sqe, AT_FDCWD, path, 0, kStatMask, &before_[lane]);
-    sqe->flags |= IOSQE_IO_HARDLINK;
-  }
-  sqe = add(kOpen);
-  io_uring_prep_openat_direct(sqe, AT_FDCWD, path, flags, 0, 0);
-  sqe->flags |= IOSQE_IO_HARDLINK;
-  sqe = add(kFirstRead);
-  io_uring_prep_read(sqe, 0, chunk(lane), kChunk, f.offset);
-  sqe->rw_flags = RWF_NOWAIT;
-  sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
-  if (!lastChunk && (f.offset / kChunk) % kAdviseRounds == 0) {
-    sqe = add(kAdvise);
-    io_uring_prep_fadvise(sqe, 0, f.offset + kChunk, kAdviseAhead, POSIX_FADV_WILLNEED);
-    sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
-  }
-  sqe = add(kClose);
-  io_uring_prep_close_direct(sqe, 0);
-  sqe->flags |= IOSQE_IO_HARDLINK;
-  if (lastChunk) {
-    sqe = add(kStatAfter);
-    io_uring_prep_statx(sqe, AT_FDCWD, path, 0, kStatMask, &after_[lane]);
-    sqe->flags |= IOSQE_IO_HARDLINK;
-  }
-  return queued;
-}
-
-bool Ring::sideRound(std::span<const char* const> paths, int flags) {
+void Ring::release() {
   const unsigned lineEntries = output_.queue(ring_, kWrite, kOpBits);
-  unsigned queued = lineEntries;
-  // After a file's first round its name is looked up beside the chain,
-  // not in it: a statx always goes through the kernel's workers, and in the
-  // chain each would hand the chain over to them and back, a wake-up each
-  // way (three times the system time of a tree of 64 files of 16 MiB).
-  // Whether it comes before or after the file's read in its round, a name
-  // that leads elsewhere than the first round's file by the next round is
-  // seen there, or by the statx after the last chunk, which is in the chain.
-  for (std::size_t lane = 0; lane < width_; ++lane) {
-    if (side_[lane].index == SIZE_MAX || side_[lane].offset == 0) continue;
+  unsigned submitting = lineEntries;
+  if (slotOpen_) {
     io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
-    io_uring_prep_statx(sqe, AT_FDCWD, paths[side_[lane].index], 0, kStatMask, &before_[lane]);
-    sqe->user_data = kStatBefore | static_cast<std::uint64_t>(lane) << kOpBits;
-    ++queued;
+    io_uring_prep_close_direct(sqe, 0);
+    sqe->user_data = kClosePrevious;
+    ++submitting;
   }
-  queued += queueClosePrevious();
-  io_uring_sqe* last = nullptr;
-  for (std::size_t lane = 0; lane < width_; ++lane)
-    if (side_[lane].index != SIZE_MAX)
-      queued += queueSideFile(lane, paths[side_[lane].index], flags, last);
-  // The chain ends with the round (a round holds a file at least).
-  if (last != nullptr) last->flags &= ~IOSQE_IO_HARDLINK;
-  sideResults_.fill(kPending);
-  const bool complete = submitAndCollect(queued, sideResults_.data()) == queued;
+  if (submitting == 0) return;
+  long file[kFileResults];
+  std::fill(std::begin(file), std::end(file), kPending);
+  const bool complete = submitAndCollect(submitting, file) == submitting;
   const bool linesWent = output_.settle();
-  slotOpen_ = false;  // every file was closed in the chain
-  if (complete && linesWent) return true;
-  turnOff();
-  return false;
-}
-
-std::size_t Ring::hashSideBySide(std::span<const char* const> paths, int flags,
-                                 std::span<RingSideDigest> digests) {
-  if (!lanes_) {
-    auto lanes = std::make_unique<Md5Lanes>();
-    const std::size_t width = std::min(lanes->lanes(), kSideBySideFiles);
-    constexpr std::size_t kPage = 4096;
-    chunks_.reset(new std::uint8_t[width * kChunk + kPage]);
-    const auto at = reinterpret_cast<std::uintptr_t>(chunks_.get());
-    chunkBase_ = chunks_.get() + (kPage - at % kPage) % kPage;
-    lanes_ = std::move(lanes);
-    width_ = width;
-  }
-  using State = RingSideDigest::State;
-  for (RingSideDigest& digest : digests) digest = {};
-  std::size_t next = 0, held = 0;
-  bool taking = true;
-  auto release = [&](SideFile& f) {
-    f.index = SIZE_MAX;
-    --held;
-  };
-  for (;;) {
-    for (std::size_t lane = 0; taking && lane < width_ && next < paths.size(); ++lane)
-      if (side_[lane].index == SIZE_MAX) {
-        side_[lane] = {next++, 0, {}};
-        lanes_->start(lane);
-        ++held;
-      }
-    if (held == 0) return next;
-    if (!sideRound(paths, flags)) {
-      for (SideFile& f : side_)
-        if (f.index != SIZE_MAX) digests[f.index] = {};
-      for (SideFile& f : side_) f.index = SIZE_MAX;
-      return next;
-    }
-    // Tails are finished before the lanes advance, whole last chunks after.
-    std::array<bool, kSideBySideFiles> ending{};
-    std::size_t stopAt = SIZE_MAX;  // the first file that failed this round
-    for (std::size_t lane = 0; lane < width_; ++lane) {
-      SideFile& f = side_[lane];
-      if (f.index == SIZE_MAX) continue;
-      RingSideDigest& digest = digests[f.index];
-      const long* r = &sideResults_[lane * kFileResults];
-      const long got = r[kFirstRead];
-      const struct statx& now = before_[lane];
-      if (f.offset == 0) {
-        // Only a regular file longer than a chunk, whose first chunk is in
-        // the page cache, is taken on; anything else is left as it is, and
-        // so are the files after it.
-        if (r[kStatBefore] < 0 || (now.stx_mask & kStatMask) != kStatMask ||
-            !S_ISREG(now.stx_mode) || now.stx_size <= kChunk || r[kOpen] < 0 ||
-            got != static_cast<long>(kChunk)) {
-          taking = false;
-          release(f);
-          continue;
-        }
-        f.first = now;
-        digest.size = now.stx_size;
-      } else {
-        const std::uint64_t size = f.first.stx_size;
-        const long expected = static_cast<long>(std::min<std::uint64_t>(kChunk, size - f.offset));
-        const bool lastChunk = f.offset + kChunk >= size;
-        // Not (wholly) in the page cache: read on its own.
-        const bool notCached = got == -EAGAIN || got == -EOPNOTSUPP || (got >= 0 && got < expected);
-        const bool changed = r[kStatBefore] < 0 || !sameFile(f.first, now) || r[kOpen] < 0 ||
-                             (!notCached && got >= 0 && lastChunk &&
-                              (r[kStatAfter] < 0 || !sameFile(f.first, after_[lane])));
-        const State state = changed     ? State::Changed
-                            : notCached ? State::Undecided
-                            : got < 0   ? State::Failed
-                                        : State::Done;
-        if (state != State::Done) {
-          digest.state = state;
-          if (state == State::Failed) digest.error = static_cast<int>(-got);
-          if (state != State::Undecided) stopAt = std::min(stopAt, f.index);
-          release(f);
-          continue;
-        }
-        if (expected < static_cast<long>(kChunk)) {
-          Md5 rest = lanes_->rest(lane);
-          rest.update(chunk(lane), static_cast<std::size_t>(expected));
-          digest.digest = rest.finish();
-          digest.state = State::Done;
-          release(f);
-          continue;
-        }
-        ending[lane] = lastChunk;
-      }
-      lanes_->feed(lane, chunk(lane));
-      f.offset += kChunk;
-    }
-    lanes_->advance();
-    for (std::size_t lane = 0; lane < width_; ++lane) {
-      SideFile& f = side_[lane];
-      if (!ending[lane] || f.index == SIZE_MAX) continue;
-      digests[f.index].digest = lanes_->rest(lane).finish();
-      digests[f.index].state = State::Done;
-      release(f);
-    }
-    // A file whose first round leaves it alone, with no other to come,
-    // is read on its own: in the lanes, rounds would only slow it.
-    if (held == 1 && (!taking || next == paths.size()))
-      for (SideFile& f : side_)
-        if (f.index != SIZE_MAX && f.offset == kChunk) {
-          digests[f.index] = {};
-          release(f);
-        }
-    // Nothing after a file that failed is wanted: its caller stops there.
-    if (stopAt != SIZE_MAX) {
-      taking = false;
-      for (SideFile& f : side_)
-        if (f.index != SIZE_MAX && f.index > stopAt) {
-          digests[f.index] = {};
-          release(f);
-        }
-    }
-  }
+  slotOpen_ = false;
+  if (!complete || !linesWent) turnOff();
 }
 
 }  // namespace
@@ -699,16 +459,8 @@ void ringStatPaths(std::span<const char* const> paths, std::span<PathStatus> sta
 
 bool ringInUse() { return Ring::get() != nullptr; }
 
-bool ringReadsSideBySide() {
-  const Ring* ring = Ring::get();
-  return ring != nullptr && ring->canSideBySide();
-}
-
-std::size_t ringHashSideBySide(std::span<const char* const> paths, int flags,
-                               std::span<RingSideDigest> digests) {
-  Ring* ring = Ring::get();
-  if (ring == nullptr || !ring->canSideBySide()) return 0;
-  return ring->hashSideBySide(paths, flags, digests);
+void ringRelease() {
+  if (Ring* ring = Ring::get()) ring->release();
 }
 
 RingFirstChunk ringReadFirst(const char* path, int flags, std::span<std::uint8_t> buffer) {

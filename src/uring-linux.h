@@ -80,47 +80,9 @@ void ringStatPaths(std::span<const char* const> paths, std::span<PathStatus> sta
 // not yet tried).
 bool ringInUse();
 
-// Regular files read side by side (FileSystem::hashSideBySide): every round
-// is one submission, with the held lines of standard output at its head,
-// of one hard-linked chain that, for each file the round holds, opens it
-// (after a statx of its name in its first round), reads its next chunk
-// without waiting for the disk (RWF_NOWAIT), asks for the range ahead to be
-// read (a WILLNEED fadvise, every kAdviseRounds rounds: the kernel's
-// read-ahead is lost with each close), closes it and, after its last chunk,
-// looks its name up again; beside the chain, a statx of each file's name
-// in every later round. Each statx is compared with the first round's. The
-// chunks are hashed in the lanes of Md5Lanes between rounds, and a file
-// that ends frees its lane for the next.
-
-// What the ring made of a file read side by side.
-struct RingSideDigest {
-  enum class State {
-    // To be read the ordinary way: not a regular file longer than a chunk
-    // by the first round, or a chunk not (wholly) in the page cache.
-    Undecided,
-    Done,     // `digest`, of `size` bytes
-    Changed,  // another file, or another size or times, between its chunks
-    Failed,   // a read that failed with `error` (an errno value)
-  };
-  State state = State::Undecided;
-  Md5Digest digest{};
-  std::uint64_t size = 0;
-  int error = 0;
-};
-
-// Whether this run reads files side by side through the ring: the ring is in
-// use and the kernel has every operation it takes.
-bool ringReadsSideBySide();
-
-// The most files a round reads.
-inline constexpr std::size_t kSideBySideFiles = 32;
-
-// Reads the regular files at `paths` (from the current directory, opened
-// with `flags`) side by side and says in `digests` what came of each it
-// took; gives how many it took, in order: it stops taking files after one
-// that the first round leaves Undecided or that fails. None where the ring
-// is not in use.
-std::size_t ringHashSideBySide(std::span<const char* const> paths, int flags,
-                               std::span<RingSideDigest> digests);
+// Writes the held lines of standard output and closes the file the ring
+// holds open, if any, in one submission: for reads of the plain calls that
+// may take long, with no other file open.
+void ringRelease();
 
 }  // namespace hashwick

@@ -213,10 +213,9 @@ class Walker {
   Result<void> listGrouped(const SideBySideDigest& digest) {
     if (digest.state == SideBySideDigest::State::Failed)
       return std::unexpected(wrapError(name_, digest.error));
+    // (The rounds counted its bytes and the file as they read them.)
     flush();
-    if (activeProgress != nullptr) activeProgress->addBytes(digest.size);
     writer_.writeStreamed(name_, digest.digest);
-    counted(0);
     return {};
   }
 
@@ -237,8 +236,18 @@ class Walker {
   }
 
   // Reads the `count` files from entry `index` on side by side (groupable).
-  // False where the file system took none.
+  // False where the file system took none, or there is no memory for the
+  // group: each is then read on its own, as it would be without groups.
   bool readGroup(std::size_t index, std::size_t count) {
+    try {
+      return groupFrom(index, count);
+    } catch (const std::bad_alloc&) {
+      group_.digests.clear();
+      return false;
+    }
+  }
+
+  bool groupFrom(std::size_t index, std::size_t count) {
     const Level& level = stack_.back();
     const DirEntries& entries = level.entries;
     const std::size_t end = index + count;

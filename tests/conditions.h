@@ -41,11 +41,10 @@ inline constexpr bool kBuiltWithRing = true;
 inline constexpr bool kBuiltWithRing = false;
 #endif
 
-// Whether this build reads a directory's large files side by side where
-// the ring is in use (HASHWICK_SIDE_BY_SIDE, given to the suite as to the
-// command).
-#if HASHWICK_SIDE_BY_SIDE
-inline constexpr bool kBuiltSideBySide = kBuiltWithRing;
+// Whether this build reads large files side by side (on Linux, unless
+// HASHWICK_SIDE_BY_SIDE, given to the suite as to the command, is off).
+#if HASHWICK_SIDE_BY_SIDE && defined(__linux__)
+inline constexpr bool kBuiltSideBySide = true;
 #else
 inline constexpr bool kBuiltSideBySide = false;
 #endif

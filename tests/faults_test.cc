@@ -20,9 +20,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -781,18 +784,20 @@ TEST_F(Faults, OneFreeDescriptorIsEnough) {
 // over open to the ordinary reads (Linux 6.8), or else opened again the
 // ordinary way. Refused it (the suite's second pass, or a machine that
 // refuses it), the command opens every file itself. The listing is the
-// same.
+// same. (The larger file is the last, so that it is not read side by side
+// with the files after it, by the plain calls.)
 TEST_F(Faults, SmallFilesOfATreeGoThroughTheRing) {
   if (const std::string why = whyNoTracer(); !why.empty()) GTEST_SKIP() << why;
   if (!kBuiltWithRing) GTEST_SKIP() << "built without io_uring (no liburing-dev)";
   dir("d");
-  file("d/small", "a\n");
+  file("d/a-small", "a\n");
   const std::string big(40000, 'x');
   file("d/big", big);
   const std::string trace = at("trace");
   const std::string wrapper = straced("-o '" + trace + "' -e trace=open,openat,io_uring_setup");
   const Outcome o = runWith({"-r", "d"}, RunOptions{.tracer = wrapper}).outcome;
-  EXPECT_EQ(o, (Outcome{"d\nbig:" + textDigest(big) + "\nsmall:" + kA + "\n", "", 0}));
+  EXPECT_EQ(o,
+            (Outcome{"d\na-small:" + std::string(kA) + "\nbig:" + textDigest(big) + "\n", "", 0}));
   const std::string calls = slurp(trace);
   const bool refused = ringRefused() || machineRefusesRing();
   // Refused, the setup fails: ENOSYS from the suite's filter, an older
@@ -802,7 +807,7 @@ TEST_F(Faults, SmallFilesOfATreeGoThroughTheRing) {
   const std::string setupCall = calls.substr(setup, calls.find('\n', setup) - setup);
   EXPECT_EQ(setupCall.find("= -1 ") != std::string::npos, refused) << setupCall;
   // Opened by name, in the directory the walk has entered.
-  EXPECT_EQ(calls.find("\"small\"") != std::string::npos, refused) << calls;
+  EXPECT_EQ(calls.find("\"a-small\"") != std::string::npos, refused) << calls;
   EXPECT_EQ(calls.find("\"big\"") != std::string::npos, refused || !linuxAtLeast(6, 8)) << calls;
 }
 
@@ -919,12 +924,14 @@ TEST_F(Faults, ReadFailingMidFile) {
   file("d/z", "a\n");
   // Which read system call is the first past big's first chunk, after
   // those the run makes before the command's own: by the plain calls,
-  // after a's two; with the ring, the first of all where the ring hands big
-  // over open (Linux 6.8), else the second (the first chunk is read again).
-  // For an operand, its second read.
+  // after a's two and big's first chunk, read again from its start where
+  // it was tried side by side with z (preadv2, not counted here); with the
+  // ring, the first of all where the ring hands big over open (Linux 6.8),
+  // else the second (the first chunk is read again). For an operand, its
+  // second read.
   const bool ring = kBuiltWithRing && !ringRefused() && !machineRefusesRing();
   const int before = startupReads();
-  const int treeRead = before + (!ring ? 4 : linuxAtLeast(6, 8) ? 1 : 2);
+  const int treeRead = before + (!ring ? (kBuiltSideBySide ? 5 : 4) : linuxAtLeast(6, 8) ? 1 : 2);
   const struct {
     std::vector<std::string> args;
     int failing;
@@ -949,23 +956,23 @@ TEST_F(Faults, ReadFailingMidFile) {
   }
 }
 
-// Large files of a directory read side by side through the ring
-// (FileSystem::hashSideBySide), a chunk of each a round, one submission a
-// round: the listing is the one reading each on its own gives, and a file
-// changed between two of its chunks (truncated, appended to, replaced by a
-// copy, renamed away, or replaced by a FIFO), first, in the middle or last
-// of the run, ends the listing with the error after the lines of the files
-// before it, and none after. The command is stopped by strace just before
-// the submission of a chosen round (io_uring_enter failed with EINTR before
-// it submits anything, with a SIGSTOP), when nothing of the ring's is under
-// way, the file changed, and the command let go on (it submits again).
+// Large files read side by side (FileSystem::hashSideBySide), a part of
+// each a round, each part checked on the descriptor it was read from. The
+// command is stopped by strace right after a chosen read of a part (the
+// first or the last of a file's), the file changed, and the command let go
+// on. A file whose size or times changed since its first part fails with
+// "file changed as it was read": in a tree that ends the listing after the
+// lines of the files before it; operands go on. A name that leads to
+// another file, or to none, has its file read on its own from its start,
+// as if it came now; one that cannot be read without waiting (out of the
+// page cache) too. The last part is checked after its read as well: a file
+// renamed or unlinked by then has a new change time.
 TEST_F(Faults, FilesSideBySideChangedBetweenChunks) {
   if (const std::string why = whyNoTracer(); !why.empty()) GTEST_SKIP() << why;
-  if (!kBuiltSideBySide) GTEST_SKIP() << "built without side-by-side reads (or io_uring)";
-  if (ringRefused() || machineRefusesRing()) GTEST_SKIP() << "side-by-side reads need the ring";
+  if (!kBuiltSideBySide) GTEST_SKIP() << "built without side-by-side reads";
   constexpr std::size_t kChunk = hashwick::kChunkSize;
-  // b, c and d are read side by side; e, small, ends the run, and f, long,
-  // is read with them all the same (the run was given to the ring).
+  // b, c and d are read side by side; e, small, is not, and f, long, is
+  // read with them all the same (it was taken before e was found small).
   const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f"};
   auto content = [&](const std::string& name) {
     if (name == "a" || name == "e") return name + "\n";
@@ -978,35 +985,52 @@ TEST_F(Faults, FilesSideBySideChangedBetweenChunks) {
     dir("t");
     for (const std::string& name : names) file("t/" + name, content(name));
   };
+  // Another file of the same size as b, c and d.
+  const std::string other(5 * kChunk + 7, 'o');
+  const std::string otherDigest = textDigest(other);
 
+  // What the run gives after the change: the untouched output, the
+  // changed file's error, or the file read alone: as `other`, as a name
+  // that is gone, or as a FIFO without a writer (empty).
+  enum class Then { Untouched, Changed, Other, Gone, Empty };
+  auto writeAt = [](const std::string& p, int flags, const std::string& data, off_t offset) {
+    const int fd = ::open(p.c_str(), flags | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, data.data(), data.size(), offset), static_cast<ssize_t>(data.size()));
+    ::close(fd);
+  };
   const struct {
     const char* what;
     std::function<void(const std::string& path)> change;
-    bool changed = true;  // false: the listing is the untouched one
+    Then first, last;  // after the file's first part; after its last
+    bool operandsOnly = false, treeOnly = false;
   } changes[] = {
       {"truncated",
-       [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 2 * kChunk + 1), 0); }},
-      {"appended to",
-       [](const std::string& p) {
-         const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-         ASSERT_GE(fd, 0);
-         ASSERT_EQ(::write(fd, "x", 1), 1);
-         ::close(fd);
-       }},
-      {"replaced by a copy",
+       [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 2 * kChunk + 1), 0); },
+       Then::Changed, Then::Changed},
+      {"appended to", [&](const std::string& p) { writeAt(p, O_WRONLY | O_APPEND, "x", 0); },
+       Then::Changed, Then::Changed},
+      // Its size the same: only its times tell.
+      {"rewritten in place", [&](const std::string& p) { writeAt(p, O_WRONLY, "XYZ", 100); },
+       Then::Changed, Then::Changed},
+      {"replaced by another file",
        [&](const std::string& p) {
-         const std::string copy = p + ".copy";
-         file(copy.substr(at("").size()), slurp(p));
+         const std::string copy = p + ".new";
+         std::ofstream(copy, std::ios::binary) << other;
          ASSERT_EQ(::rename(copy.c_str(), p.c_str()), 0);
-       }},
+       },
+       Then::Other, Then::Changed},
       {"renamed away",
-       [&](const std::string& p) { ASSERT_EQ(::rename(p.c_str(), at("gone").c_str()), 0); }},
+       [&](const std::string& p) { ASSERT_EQ(::rename(p.c_str(), at("gone").c_str()), 0); },
+       Then::Gone, Then::Changed},
+      // Never read from; in a tree, the FIFO is then what reading alone
+      // gives of it. (An operand would wait for its writer.)
       {"replaced by a FIFO",
        [](const std::string& p) {
          ASSERT_EQ(::unlink(p.c_str()), 0);
          ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
-       }},
-      // Its next chunk no longer in the page cache: read on its own.
+       },
+       Then::Empty, Then::Changed, false, true},
       {"dropped from the page cache",
        [](const std::string& p) {
          const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
@@ -1015,8 +1039,9 @@ TEST_F(Faults, FilesSideBySideChangedBetweenChunks) {
          ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
          ::close(fd);
        },
-       false},
+       Then::Untouched, Then::Untouched},
   };
+  const std::string trace = at("trace");
   // The same files as a tree and as operands (which go on after an error).
   for (const bool operands : {false, true}) {
     SCOPED_TRACE(operands ? "operands" : "tree");
@@ -1025,46 +1050,55 @@ TEST_F(Faults, FilesSideBySideChangedBetweenChunks) {
       args.clear();
       for (const std::string& name : names) args.push_back("t/" + name);
     }
-    auto line = [&](const std::string& name) {
-      return operands ? named(textDigest(content(name)), "t/" + name)
-                      : name + ":" + textDigest(content(name)) + "\n";
+    auto line = [&](const std::string& name, const std::string& digest) {
+      return operands ? named(digest, "t/" + name) : name + ":" + digest + "\n";
     };
-
-    // Untouched: the output, and which submission is the first round of
-    // the run, the first with at least three files' entries (statx, open,
-    // read, fadvise and close each).
-    makeTree();
-    const std::string trace = at("trace");
     std::string whole = operands ? "" : "t\n";
-    for (const std::string& name : names) whole += line(name);
-    const std::string traced = straced("-o '" + trace + "' -e trace=io_uring_enter");
-    ASSERT_EQ(runWith(args, RunOptions{.tracer = traced}).outcome, (Outcome{whole, "", 0}));
-    const std::string calls = slurp(trace);
-    int firstRound = 0;
-    for (int n = 1;; ++n) {
-      const std::string call = nthCall(calls, "io_uring_enter(", n);
-      ASSERT_FALSE(call.empty()) << "no round of files side by side:\n" << calls;
-      const std::size_t comma = call.find(", ", call.find("io_uring_enter("));
-      if (std::stoi(call.substr(comma + 2)) >= 15) {
-        firstRound = n;
-        break;
+    for (const std::string& name : names) whole += line(name, textDigest(content(name)));
+
+    // Untouched: the output, and which reads of which system call read
+    // each file's parts (preadv2, or pread64 where the file system keeps
+    // files in memory and cannot be asked not to wait).
+    makeTree();
+    const std::string untouched = straced("-o '" + trace + "' -y -e trace=preadv2,pread64");
+    ASSERT_EQ(runWith(args, RunOptions{.tracer = untouched}).outcome, (Outcome{whole, "", 0}));
+    struct Read {
+      std::string call;
+      int nth;  // of that call's
+    };
+    std::map<std::string, std::vector<Read>> parts;  // by file name
+    {
+      std::map<std::string, int> seen;
+      std::istringstream calls(slurp(trace));
+      for (std::string call; std::getline(calls, call);) {
+        const std::size_t open = call.find('(');
+        if (open == std::string::npos || call.find("/t/") == std::string::npos) continue;
+        const std::size_t space = call.rfind(' ', open);  // after the process's number
+        const std::string name = call.substr(space == std::string::npos ? 0 : space + 1,
+                                             open - (space == std::string::npos ? 0 : space + 1));
+        const int nth = ++seen[name];
+        const std::size_t slash = call.find("/t/"), end = call.find('>', slash);
+        // Reads that gave bytes.
+        if (call.find(") = ") != std::string::npos && call.find(") = -1") == std::string::npos)
+          parts[call.substr(slash + 3, end - slash - 3)].push_back({name, nth});
       }
     }
+    for (const std::string target : {"b", "c", "d"})
+      ASSERT_EQ(parts[target].size(), 3u) << target << " in parts of 64 KiB:\n" << slurp(trace);
 
-    for (const auto& [what, change, changed] : changes) {
+    for (const auto& [what, change, first, last, operandsOnly, treeOnly] : changes) {
+      if ((operands && treeOnly) || (!operands && operandsOnly)) continue;
       for (const std::string target : {"b", "c", "d"}) {
-        // Stopped before the second round (right after the first chunk) or
-        // the fourth.
-        for (int round : {1, 3}) {
-          SCOPED_TRACE(testing::Message() << target << " " << what << " at round " << round);
+        for (const bool atLast : {false, true}) {
+          SCOPED_TRACE(testing::Message() << target << " " << what << " after its "
+                                          << (atLast ? "last" : "first") << " part");
+          const Read& read = atLast ? parts[target].back() : parts[target].front();
           makeTree();
           ::unlink(at("gone").c_str());
           ::unlink(trace.c_str());
           const std::string wrapper =
-              straced("-o '" + trace +
-                      "' -e trace=io_uring_enter -e "
-                      "inject=io_uring_enter:error=EINTR:signal=SIGSTOP:when=" +
-                      std::to_string(firstRound + round));
+              straced("-o '" + trace + "' -e trace=" + read.call + " -e inject=" + read.call +
+                      ":signal=SIGSTOP:when=" + std::to_string(read.nth));
           Child child = start(args, RunOptions{.tracer = wrapper});
           const pid_t command = childRunningTheCommand(child.pid);
           ASSERT_GT(command, 0);
@@ -1073,25 +1107,33 @@ TEST_F(Faults, FilesSideBySideChangedBetweenChunks) {
           ASSERT_TRUE(waitUntilTold(trace, "--- stopped by SIGSTOP ---"));
           change(at("t/" + target));
           ASSERT_EQ(::kill(command, SIGCONT), 0);
-          if (!changed) {
-            EXPECT_EQ(wait(child).outcome, (Outcome{whole, "", 0}));
-            continue;
-          }
-          // In a tree the first error ends the listing; operands go on.
-          std::string out = operands ? "" : "t\n";
+          const Then then = atLast ? last : first;
+          std::string out = operands ? "" : "t\n", err;
+          int status = 0;
           for (const std::string& name : names) {
-            if (name == target) {
-              if (!operands) break;
+            if (name != target || then == Then::Untouched) {
+              out += line(name, textDigest(content(name)));
               continue;
             }
-            out += line(name);
+            if (then == Then::Other || then == Then::Empty) {
+              out += line(name, then == Then::Other ? otherDigest : textDigest(""));
+              continue;
+            }
+            const std::string shown = operands ? "t/" + target : target;
+            if (then == Then::Gone && operands) {
+              // Not a file now: digested as its text.
+              out += line(name, textDigest("t/" + target));
+              continue;
+            }
+            status = 1;
+            // A listed file gone: the walk's status query of it fails.
+            err = then == Then::Changed ? "hashwick: " + shown + ": read " + native("t/" + target) +
+                                              ": file changed as it was read\n"
+                                        : "hashwick: Lstat " + native("t/" + target) +
+                                              ": No such file or directory\n";
+            if (!operands) break;  // the first error ends a listing
           }
-          const std::string shown = operands ? "t/" + target : target;
-          EXPECT_EQ(wait(child).outcome,
-                    (Outcome{out,
-                             "hashwick: " + shown + ": read " + native("t/" + target) +
-                                 ": file changed as it was read\n",
-                             1}));
+          EXPECT_EQ(wait(child).outcome, (Outcome{out, err, status}));
         }
       }
     }
