@@ -243,6 +243,29 @@ TEST_F(Terminal, ProgressShowsOnASlowRunAndLeavesNothing) {
   }
 }
 
+// Files read side by side count on the line as they are read: held on a
+// FIFO after four files of 1 MiB, a tree and the same files as operands show
+// them all, and their bytes.
+TEST_F(Terminal, ProgressCountsFilesReadSideBySide) {
+  const std::string mebibyte(1 << 20, 'm');
+  for (const bool tree : {true, false}) {
+    SCOPED_TRACE(tree ? "tree" : "operands");
+    freshCase();
+    std::vector<std::string> args = {"-r", "d"};
+    if (!tree) args.clear();
+    for (const char* name : {"b1", "b2", "b3", "b4"}) {
+      file(std::string("d/") + name, mebibyte);
+      if (!tree) args.push_back(std::string("d/") + name);
+    }
+    if (!tree) args.push_back("d/p");
+    const std::string shown = "4 files  4.0 MiB";
+    heldRun(args, "d/p", onTerminal(false), [&](const std::string& bytes) {
+      return progressSeen(bytes) && bytes.find(shown) != bytes.npos;
+    });
+    EXPECT_NE(got_.find(shown), got_.npos) << got_;
+  }
+}
+
 // No line where standard error is a file or a pipe, or a terminal that is
 // dumb or of no known kind, however long the run: both streams and the
 // status are as ever.
