@@ -592,6 +592,32 @@ TEST_F(Faults, OutOfMemoryFailsOneOperand) {
   }
 }
 
+// Memory for reading files side by side that cannot be had: each is read
+// on its own, and the listing is the one that gives. The command is held
+// on a FIFO, the first entry, until its data limit is set a little above
+// what it uses then, far below what the side-by-side buffers take.
+TEST_F(Faults, NoMemoryForSideBySideReadsEachAlone) {
+  SKIP_UNDER_WINE("Wine's own allocations fail first under the limit");
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' allocator ends the process when memory runs out";
+  if (launcher() != nullptr) GTEST_SKIP() << "the limits would bound the emulator";
+  dir("t");
+  std::string listing = "t\na:" + std::string(kHello) + "\n";
+  for (const char* name : {"b", "c", "d"}) {
+    const std::string data(3 * hashwick::kChunkSize + 5, name[0]);
+    file(std::string("t/") + name, data);
+    listing += std::string(name) + ":" + textDigest(data) + "\n";
+  }
+  file("t/e", "a\n");
+  listing += "e:" + std::string(kA) + "\n";
+  const Finished f = runHeldOnFifo({"-r", "t"}, "t/a", [&](pid_t pid) {
+    const long used = statusKiB(pid, "VmData");
+    ASSERT_GT(used, 0);
+    limit(pid, RLIMIT_DATA, static_cast<rlim_t>(used + 256) * 1024);
+  });
+  EXPECT_EQ(f.signal, 0);
+  EXPECT_EQ(f.outcome, (Outcome{listing, "", 0}));
+}
+
 // A file-size limit on the file that standard output writes to is a failed
 // write: the output stops at the limit and the run ends with the write
 // error, never killed by the signal. The command is held on a FIFO until
