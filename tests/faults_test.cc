@@ -734,6 +734,59 @@ TEST_F(Faults, RegularFileUnderALease) {
   ASSERT_EQ(::pthread_sigmask(SIG_UNBLOCK, &io, nullptr), 0);
 }
 
+// A write lease taken on a file between two rounds of reads side by side:
+// the next round's open would wait, and breaks the lease; the file is then
+// read on its own, which waits for the lease to be given up. The command is
+// stopped by strace after the second file's first read (the first file is
+// closed then).
+TEST_F(Faults, LeaseTakenBetweenRoundsSideBySide) {
+  SKIP_UNDER_WINE("leases are Linux");
+  if (const std::string why = whyNoTracer(); !why.empty()) GTEST_SKIP() << why;
+  if (!kBuiltSideBySide) GTEST_SKIP() << "built without side-by-side reads";
+  dir("t");
+  std::string listing = "t\n", lines;
+  for (const char* name : {"b", "c"}) {
+    const std::string data(3 * hashwick::kChunkSize + 5, name[0]);
+    file(std::string("t/") + name, data);
+    listing += std::string(name) + ":" + textDigest(data) + "\n";
+    lines += named(textDigest(data), std::string("t/") + name);
+  }
+  sigset_t io;
+  sigemptyset(&io);
+  sigaddset(&io, SIGIO);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &io, nullptr), 0);
+  const std::pair<std::vector<std::string>, Outcome> cases[] = {
+      {{"-r", "t"}, {listing, "", 0}},
+      {{"t/b", "t/c"}, {lines, "", 0}},
+  };
+  const std::string trace = at("trace");
+  for (const auto& [args, expected] : cases) {
+    SCOPED_TRACE(args[0]);
+    ::unlink(trace.c_str());
+    // (Where a read cannot be asked not to wait, each first preadv2 fails
+    // and a pread64 follows: the second is c's all the same.)
+    const std::string wrapper = straced("-o '" + trace +
+                                        "' -e trace=preadv2 -e "
+                                        "inject=preadv2:signal=SIGSTOP:when=2");
+    Child child = start(args, RunOptions{.tracer = wrapper});
+    const pid_t command = childRunningTheCommand(child.pid);
+    ASSERT_GT(command, 0);
+    ASSERT_TRUE(waitUntilTold(trace, "--- stopped by SIGSTOP ---"));
+    const int fd = ::open(at("t/b").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fcntl(fd, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
+    ASSERT_EQ(::kill(command, SIGCONT), 0);
+    const struct timespec timeout {
+      20, 0
+    };
+    EXPECT_EQ(::sigtimedwait(&io, nullptr, &timeout), SIGIO) << "the lease was never broken";
+    EXPECT_EQ(::fcntl(fd, F_SETLEASE, F_UNLCK), 0);
+    ::close(fd);
+    EXPECT_EQ(wait(child).outcome, expected);
+  }
+  ASSERT_EQ(::pthread_sigmask(SIG_UNBLOCK, &io, nullptr), 0);
+}
+
 // Every line, on either stream, is written by one write call: a packet
 // socket keeps the boundaries of writes, so each packet must be one line.
 TEST_F(Faults, EachLineIsOneWrite) {
