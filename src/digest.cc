@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
+#include <memory>
 #include <new>
 #include <optional>
 #include <vector>
@@ -44,22 +44,48 @@ Result<void> feed(InputFile& file, Md5& state, bool watchIfLong) {
 
 }  // namespace
 
-Result<std::string> hashArg(FileSystem& fs, const std::string& operand) {
+namespace {
+
+// A digest's text, or outOfMemory() where there is no memory for it.
+Result<std::string> textOf(const Result<Md5Digest>& digest) {
   try {
-    if (auto kind = fs.statFollow(operand); kind && *kind != FileKind::Directory)
-      return hashFile(fs, operand);
-    return digestText(md5(operand));
+    if (!digest) return std::unexpected(digest.error());
+    return digestText(*digest);
   } catch (const std::bad_alloc&) {
     return std::unexpected(outOfMemory());
   }
 }
 
-namespace {
+// hashFile's digest, before it is made text.
+Result<Md5Digest> fileDigest(FileSystem& fs, const std::string& path, OpenMode mode,
+                             std::string_view shown) {
+  auto file = fs.open(path, mode, shown.empty() ? std::string_view(path) : shown);
+  if (!file) return std::unexpected(std::move(file.error()));
+  // Whatever its size: an operand's file costs one more status query.
+  if (auto watched = (*file)->watch(); !watched) return std::unexpected(std::move(watched.error()));
+  Progress* const progress = activeProgress;
+  if (progress != nullptr) progress->setSize((*file)->watchedSize());
+  Md5 state;
+  if (auto done = feed(**file, state, false); !done)
+    return std::unexpected(std::move(done.error()));
+  if (progress != nullptr) progress->fileDone(0);
+  return state.finish();
+}
 
-// A digest's text, or outOfMemory() where there is no memory for it.
-Result<std::string> textOf(const Md5Digest& digest) {
+// hashArg's digest of the operand `path`, its error texts naming `shown`.
+Result<Md5Digest> argDigest(FileSystem& fs, const std::string& path, std::string_view shown) {
   try {
-    return digestText(digest);
+    if (auto kind = fs.statFollow(path); kind && *kind != FileKind::Directory)
+      return fileDigest(fs, path, OpenMode::Blocking, shown);
+    return md5(path);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(outOfMemory());
+  }
+}
+
+Result<Md5Digest> argDigest(FileSystem& fs, const SideBySideFile& file) {
+  try {
+    return argDigest(fs, std::string(file.path), file.shown);
   } catch (const std::bad_alloc&) {
     return std::unexpected(outOfMemory());
   }
@@ -74,16 +100,25 @@ void naming(const std::string& operand) {
 // go, its small regular files read in one go into the engine's slots, and
 // every digest handed over in order. The engine's lanes are not emptied
 // between batches: a file's digest waits for the lanes to run on, and the
-// digests of the operands after it (texts) wait with it.
+// operands after it wait with it, kMostWaiting at the most. Everything it
+// keeps is allocated when it is made, so that memory that runs out later
+// fails an operand, not the run.
 class ArgBatches {
  public:
-  ArgBatches(FileSystem& fs, Output& out, std::size_t most, const ArgDigest& done)
-      : fs_(fs), out_(out), most_(most), done_(done), engine_(md5MultiKernel(), most - 1) {}
+  // Throws std::bad_alloc where there is no memory for it.
+  ArgBatches(FileSystem& fs, Output& out, const ArgDigest& done)
+      : fs_(fs),
+        out_(out),
+        done_(done),
+        engine_(md5MultiKernel(), kMost - 1),
+        waiting_(new Waiting[kMostWaiting]),
+        long_(new SideBySideFile[kLongRun]),
+        longDigests_(new Result<Md5Digest>[kLongRun]) {}
 
   // Takes operands from `first` on, a batch of them at most; gives how
   // many it took.
   std::size_t take(std::span<const std::string> operands, std::size_t first) {
-    std::size_t count = std::min(most_, operands.size() - first);
+    std::size_t count = std::min(kMost, operands.size() - first);
     naming(operands[first]);
     for (std::size_t k = 0; k < count; ++k) paths_[k] = operands[first + k].c_str();
     fs_.statPaths({paths_.data(), count}, {statuses_.data(), count});
@@ -113,7 +148,7 @@ class ArgBatches {
     }
     if (reading != 0) {
       // The next batch's names, looked up while this one is read.
-      const std::size_t next = std::min(most_, operands.size() - first - count);
+      const std::size_t next = std::min(kMost, operands.size() - first - count);
       for (std::size_t k = 0; k < next; ++k) ahead_[k] = operands[first + count + k].c_str();
       fs_.lookUpAhead({ahead_.data(), next});
       fs_.readFirstChunks({files_.data(), reading}, OpenMode::RegularFile,
@@ -128,22 +163,30 @@ class ArgBatches {
         // engine; any other is read again in its place, the ordinary way.
         const BatchChunk& chunk = chunks_[file++];
         if (chunk.state == BatchChunk::State::Whole && chunk.size == st.size) {
-          engine_.submit(chunk.size);
           if (Progress* progress = activeProgress) progress->fileDone(chunk.size);
-          waiting_.push_back({index, std::nullopt, Source::Engine});
+          try {
+            engine_.submit(chunk.size);
+            wait({index, Source::Engine});
+          } catch (const std::bad_alloc&) {
+            // No room for its digest in the engine: hashed on its own.
+            const auto* bytes = reinterpret_cast<const char*>(engine_.slot());
+            const Md5Digest digest = md5({bytes, chunk.size});
+            engine_.skip();
+            wait({index, Source::Ready, digest});
+          }
           continue;
         }
         engine_.skip();
       } else if (st.state == PathStatus::State::Missing ||
                  (st.state == PathStatus::State::Found && st.kind == FileKind::Directory)) {
-        waiting_.push_back({index, textOf(md5(operand))});
+        wait({index, Source::Ready, md5(operand)});
         continue;
       } else if (st.state == PathStatus::State::Found && st.kind == FileKind::Regular &&
                  st.size > kChunkSize && k != alone) {
         // A longer file waits for others like it, to be read side by side.
-        waiting_.push_back({index, std::nullopt, Source::Long});
-        long_.push_back({operand.c_str(), operand});
-        if (long_.size() == kLongRun) readLong();
+        wait({index, Source::Long});
+        long_[longCount_++] = {operand.c_str(), operand};
+        if (longCount_ == kLongRun) settle();
         continue;
       }
       // Everything before it out first, and the file (a pipe, a device, a
@@ -159,9 +202,7 @@ class ArgBatches {
   // Finishes every digest in hand and hands them over, and has their lines
   // written.
   void finish() {
-    readLong();
-    engine_.drain();
-    handOver();
+    settle();
     out_.flush();
   }
 
@@ -171,56 +212,83 @@ class ArgBatches {
   // How many longer files wait at the most to be read side by side.
   static constexpr std::size_t kLongRun = 256;
 
-  // Where the result of an operand comes from: the engine, a file read
+  // How many operands wait at the most for their digests to be handed over:
+  // those behind a file in the engine's lanes or behind longer files
+  // waiting for others like them.
+  static constexpr std::size_t kMostWaiting = 1024;
+  static_assert(kMostWaiting >= kLongRun + kMost);
+
+  // Where the digest of an operand comes from: the engine, a file read
   // side by side with others (readLong), or it is in already.
   enum class Source { Ready, Engine, Long };
 
-  // An operand whose result is not handed over yet.
+  // An operand whose digest is not handed over yet.
   struct Waiting {
-    std::size_t index;
-    std::optional<Result<std::string>> result;
+    std::size_t index = 0;
     Source source = Source::Ready;
+    Md5Digest digest{};  // Ready's
   };
 
-  // Reads the longer files that wait, side by side, and puts each result
-  // in its place.
-  void readLong() {
-    if (long_.empty()) return;
-    std::vector<Result<std::string>> results;
-    try {
-      results = hashLongFiles(fs_, long_);
-    } catch (const std::bad_alloc&) {
-      results.assign(long_.size(), std::unexpected(outOfMemory()));
-    }
-    std::size_t next = 0;
-    for (Waiting& waiting : waiting_)
-      if (waiting.source == Source::Long && !waiting.result)
-        waiting.result = std::move(results[next++]);
-    long_.clear();
+  // Puts an operand after those that wait, making room first if there is
+  // none.
+  void wait(const Waiting& operand) {
+    if (waitingCount_ == kMostWaiting) settle();
+    waiting_[(waitingFirst_ + waitingCount_++) % kMostWaiting] = operand;
   }
 
-  // Hands over the results that are in, in order.
+  // Finishes every digest in hand and hands them over: none waits after.
+  void settle() {
+    readLong();
+    engine_.drain();
+    handOver();
+    longCount_ = longRead_ = longNext_ = 0;
+  }
+
+  // Reads the longer files that wait, side by side.
+  void readLong() {
+    if (longRead_ == longCount_) return;
+    hashLongFiles(fs_, {long_.get() + longRead_, longCount_ - longRead_},
+                  {longDigests_.get() + longRead_, longCount_ - longRead_});
+    longRead_ = longCount_;
+  }
+
+  // Hands over the digests that are in, in order.
   void handOver() {
-    while (!waiting_.empty()) {
-      Waiting& next = waiting_.front();
-      if (!next.result) {
-        if (next.source != Source::Engine) return;
-        const std::optional<Md5Digest> digest = engine_.take();
-        if (!digest) return;
-        next.result = textOf(*digest);
+    while (waitingCount_ != 0) {
+      const Waiting& next = waiting_[waitingFirst_];
+      switch (next.source) {
+        case Source::Ready:
+          done_(next.index, textOf(next.digest));
+          break;
+        case Source::Engine: {
+          const std::optional<Md5Digest> digest = engine_.take();
+          if (!digest) return;
+          done_(next.index, textOf(*digest));
+          break;
+        }
+        case Source::Long:
+          if (longNext_ == longRead_) return;
+          done_(next.index, textOf(longDigests_[longNext_++]));
+          break;
       }
-      done_(next.index, *next.result);
-      waiting_.pop_front();
+      waitingFirst_ = (waitingFirst_ + 1) % kMostWaiting;
+      --waitingCount_;
     }
   }
 
   FileSystem& fs_;
   Output& out_;
-  const std::size_t most_;
   const ArgDigest& done_;
   Md5Multi engine_;
-  std::deque<Waiting> waiting_;
-  std::vector<SideBySideFile> long_;  // the longer files waiting, in order
+  // The operands waiting, in a circle: waitingCount_ of them from
+  // waitingFirst_ on.
+  std::unique_ptr<Waiting[]> waiting_;
+  std::size_t waitingFirst_ = 0, waitingCount_ = 0;
+  // The longer files waiting, in order (longCount_), the digests of those
+  // read (longRead_), and of those handed over (longNext_).
+  std::unique_ptr<SideBySideFile[]> long_;
+  std::unique_ptr<Result<Md5Digest>[]> longDigests_;
+  std::size_t longCount_ = 0, longRead_ = 0, longNext_ = 0;
   std::array<const char*, kMost> paths_{};
   std::array<const char*, kMost> ahead_{};
   std::array<PathStatus, kMost> statuses_{};
@@ -231,15 +299,17 @@ class ArgBatches {
 
 }  // namespace
 
+Result<std::string> hashArg(FileSystem& fs, const std::string& operand) {
+  return textOf(argDigest(fs, operand, operand));
+}
+
 void hashArgs(FileSystem& fs, Output& out, std::span<const std::string> operands,
               const ArgDigest& done) {
-  // One operand, the most common run, costs what it always did; batches
-  // only where the file system reads them (on Linux, through the ring).
+  // One operand, the most common run, costs what it always did.
   std::optional<ArgBatches> batches;
   if (operands.size() >= 2 && kBatchFiles >= 2) {
-    const std::size_t most = std::min(kBatchFiles, fs.batchFiles());
     try {
-      if (most >= 2) batches.emplace(fs, out, most, done);
+      batches.emplace(fs, out, done);
     } catch (const std::bad_alloc&) {
       // Too little memory for the engine: each on its own.
     }
@@ -259,67 +329,49 @@ void hashArgs(FileSystem& fs, Output& out, std::span<const std::string> operands
 
 Result<std::string> hashFile(FileSystem& fs, const std::string& path, OpenMode mode,
                              std::string_view shown) {
-  auto file = fs.open(path, mode, shown.empty() ? std::string_view(path) : shown);
-  if (!file) return std::unexpected(std::move(file.error()));
-  // Whatever its size: an operand's file costs one more status query.
-  if (auto watched = (*file)->watch(); !watched) return std::unexpected(std::move(watched.error()));
-  Progress* const progress = activeProgress;
-  if (progress != nullptr) progress->setSize((*file)->watchedSize());
-  Md5 state;
-  if (auto done = feed(**file, state, false); !done)
-    return std::unexpected(std::move(done.error()));
-  if (progress != nullptr) progress->fileDone(0);
-  return digestText(state.finish());
+  return textOf(fileDigest(fs, path, mode, shown));
 }
 
-std::vector<Result<std::string>> hashLongFiles(FileSystem& fs,
-                                               std::span<const SideBySideFile> files) {
-  std::vector<Result<std::string>> digests;
-  digests.reserve(files.size());
-  std::vector<SideBySideFile> side;  // the run of files to be read side by side
-  std::vector<SideBySideDigest> got;
-  auto alone = [&](const SideBySideFile& file) {
-    digests.push_back(hashFile(fs, file.path, OpenMode::Blocking, file.shown));
+void hashLongFiles(FileSystem& fs, std::span<const SideBySideFile> files,
+                   std::span<Result<Md5Digest>> digests) {
+  std::size_t next = 0;  // the first file whose digest is not in
+  auto alone = [&] {
+    digests[next] = argDigest(fs, files[next]);
+    ++next;
   };
-  // Reads the run gathered so far: each file taken side by side, or on its
-  // own where that leaves it undecided; the rest of the run again.
-  auto readRun = [&] {
-    std::span<const SideBySideFile> rest = side;
-    while (!rest.empty()) {
-      got.assign(rest.size(), {});
-      const std::size_t taken = rest.size() < 2 ? 0 : fs.hashSideBySide(rest, got);
-      if (taken == 0) {
-        alone(rest.front());
-        rest = rest.subspan(1);
-        continue;
-      }
-      for (std::size_t i = 0; i < taken; ++i) {
-        switch (got[i].state) {
-          case SideBySideDigest::State::Done:
-            digests.push_back(digestText(got[i].digest));
-            break;
-          case SideBySideDigest::State::Failed:
-            digests.push_back(std::unexpected(std::move(got[i].error)));
-            break;
-          case SideBySideDigest::State::Undecided:
-            alone(rest[i]);
-            break;
+  try {
+    std::vector<SideBySideDigest> got;
+    while (next < files.size()) {
+      // The run of files from here that may be read side by side, each
+      // taken side by side or, where that leaves it undecided, on its own;
+      // then the file after it on its own.
+      std::size_t end = next;
+      while (end < files.size() && fs.readsSideBySide(files[end].path)) ++end;
+      while (next < end) {
+        const std::span<const SideBySideFile> rest = files.subspan(next, end - next);
+        got.assign(rest.size(), {});
+        const std::size_t taken = rest.size() < 2 ? 0 : fs.hashSideBySide(rest, got);
+        if (taken == 0) alone();
+        for (std::size_t i = 0; i < taken; ++i) {
+          switch (got[i].state) {
+            case SideBySideDigest::State::Done:
+              digests[next++] = got[i].digest;
+              break;
+            case SideBySideDigest::State::Failed:
+              digests[next++] = std::unexpected(std::move(got[i].error));
+              break;
+            case SideBySideDigest::State::Undecided:
+              alone();
+              break;
+          }
         }
       }
-      rest = rest.subspan(taken);
+      if (next < files.size()) alone();
     }
-    side.clear();
-  };
-  for (const SideBySideFile& file : files) {
-    if (fs.readsSideBySide(file.path)) {
-      side.push_back(file);
-      continue;
-    }
-    readRun();
-    alone(file);
+  } catch (const std::bad_alloc&) {
+    // No memory to read them side by side: the rest each on its own.
   }
-  readRun();
-  return digests;
+  while (next < files.size()) alone();
 }
 
 Result<Md5> beginLongFile(InputFile& rest, std::span<const std::uint8_t> first) {

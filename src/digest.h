@@ -24,25 +24,26 @@ inline constexpr std::size_t kChunkSize = 32768;
 // that runs out is the error outOfMemory(), not an exception.
 Result<std::string> hashArg(FileSystem& fs, const std::string& operand);
 
-// How many small files are read in one go at the most
-// (FileSystem::readFirstChunks), as the build sets it
-// (HASHWICK_BATCH_FILES); 1 reads each on its own. Each costs a chunk
-// buffer.
+// How many operands are taken in one batch at the most (hashArgs), as the
+// build sets it (HASHWICK_BATCH_FILES); 1 takes each on its own. Each costs
+// a chunk buffer.
 extern const std::size_t kBatchFiles;
 
 // What hashArgs hands over for each operand, in order: its index and what
 // hashArg would give for it.
 using ArgDigest = std::function<void(std::size_t index, const Result<std::string>& digest)>;
 
-// hashArg for each operand, in order. Consecutive operands that name
-// regular files of one chunk at most are queried together
-// (FileSystem::statPaths), read together (FileSystem::readFirstChunks) and
-// hashed side by side; longer regular files wait, up to a few hundred, to
-// be read side by side (hashLongFiles); any other operand goes through
-// hashArg in its place,
+// hashArg for each operand, in order. Consecutive operands are taken in
+// batches: their statuses queried together (FileSystem::statPaths), those
+// that name regular files of one chunk at most read together
+// (FileSystem::readFirstChunks) and hashed side by side; longer regular
+// files wait, up to a few hundred, to be read side by side (hashLongFiles).
+// An operand's line waits for a bounded number of operands after it (see
+// ArgBatches). Any other operand goes through hashArg in its place,
 // after the lines handed over before it are out (`out.flush()`), since its
 // read may wait on whoever reads them; so does the file the lines go to
 // (`out.file()`), which holds every line before its own when it is read.
+// Memory that runs out fails the operand at hand (outOfMemory()).
 void hashArgs(FileSystem& fs, Output& out, std::span<const std::string> operands,
               const ArgDigest& done);
 
@@ -52,16 +53,15 @@ void hashArgs(FileSystem& fs, Output& out, std::span<const std::string> operands
 Result<std::string> hashFile(FileSystem& fs, const std::string& path,
                              OpenMode mode = OpenMode::Blocking, std::string_view shown = {});
 
-// Digests of regular files whose first chunk was found full (operands, say),
-// each named by its path from the current directory (`path`) and by
-// `shown` in its error texts: read side by side where the file system can
-// (FileSystem::readsSideBySide, asked of each file; hashSideBySide), and on
-// their own as hashFile reads a file otherwise, and wherever that leaves a
-// file undecided. Gives each file's digest text or error ("open"/"read
-// <shown>: ..."), in the order given. An allocation that fails throws
-// std::bad_alloc.
-std::vector<Result<std::string>> hashLongFiles(FileSystem& fs,
-                                               std::span<const SideBySideFile> files);
+// Digests of operands that named regular files whose first chunk was found
+// full, each reached by `path` and named by `shown` in its error texts, put
+// in `digests` in the order given: read side by side where the file system
+// can (FileSystem::readsSideBySide, asked of each file; hashSideBySide);
+// any file that leaves undecided, or that it cannot take, is read as
+// hashArg reads the operand `path`. Memory that runs out fails no more than
+// the file at hand.
+void hashLongFiles(FileSystem& fs, std::span<const SideBySideFile> files,
+                   std::span<Result<Md5Digest>> digests);
 
 // The files of a tree. A regular file's first chunk is read whole
 // (FileSystem::readFirstChunk); a file that ends within it costs no status

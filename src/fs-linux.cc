@@ -6,6 +6,7 @@
 // come through io_uring where the build has it (uring-linux.h).
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
@@ -140,18 +141,25 @@ Result<FirstChunk> SystemFileSystem::readFirstChunk(const std::string& path, Ope
   return FileSystem::readFirstChunk(path, mode, shown, buffer);
 }
 
-// Batches only through the ring: without it, a file at a time, as ever.
+// Batches only through the ring: without it, a walk reads a file at a
+// time, as ever.
 std::size_t SystemFileSystem::batchFiles() { return ringInUse() ? kRingCapacity : 1; }
 
 void SystemFileSystem::readFirstChunks(std::span<const BatchFile> files, OpenMode mode,
                                        std::span<BatchChunk> chunks) {
-  for (BatchChunk& chunk : chunks) chunk = {};
-  if (files.empty() || !ringInUse()) return;
-  for (const BatchFile& file : files)
-    if (unreachableErrno(file.name) != 0) return;
-  // The walk asks for batchFiles() files at the most; any beyond one
-  // submission would be left undecided.
-  const std::size_t count = std::min(files.size(), kRingCapacity);
+  const bool ring = ringInUse() &&
+                    std::none_of(files.begin(), files.end(),
+                                 [&](const BatchFile& f) { return unreachableErrno(f.name) != 0; });
+  if (!ring && walking_) {
+    // A walk's batch after the ring was turned off: each file is left to
+    // readFirstChunk, which the walk asks anyway of a longer file.
+    for (BatchChunk& chunk : chunks) chunk = {};
+    return;
+  }
+  // The ring takes one submission's files; the plain calls the rest.
+  const std::size_t count = ring ? std::min(files.size(), kRingCapacity) : 0;
+  FileSystem::readFirstChunks(files.subspan(count), mode, chunks.subspan(count));
+  if (count == 0) return;
   // A walk's batch looks its own names up; operands, those of the next
   // batch (lookUpAhead).
   std::array<const char*, kRingCapacity> names{};
@@ -172,30 +180,22 @@ void SystemFileSystem::lookUpAhead(std::span<const char* const> paths) { ahead_ 
 
 void SystemFileSystem::statPaths(std::span<const char* const> paths,
                                  std::span<PathStatus> statuses) {
-  for (PathStatus& status : statuses) status = {};
-  if (paths.empty() || !ringInUse()) return;
-  for (const char* path : paths)
-    if (unreachableErrno(path) != 0) return;
   // Where each query waits on a server, they wait side by side, in the
   // ring's workers; elsewhere a worker costs more than the query, and the
   // plain calls are quicker.
-  if (posix::remoteFileSystem(paths[0])) {
-    const std::size_t count = std::min(paths.size(), kRingCapacity);
+  std::size_t count = 0;
+  if (!paths.empty() && ringInUse() && posix::remoteFileSystem(paths[0]) &&
+      std::none_of(paths.begin(), paths.end(),
+                   [&](const char* path) { return unreachableErrno(path) != 0; })) {
+    count = std::min(paths.size(), kRingCapacity);
+    for (PathStatus& status : statuses.first(count)) status = {};
     ringStatPaths(paths.first(count), statuses.first(count));
-    return;
+    // A path longer than the kernel takes is looked up in pieces.
+    for (std::size_t i = 0; i < count; ++i)
+      if (statuses[i].state == PathStatus::State::Missing && std::strlen(paths[i]) >= PATH_MAX)
+        statuses[i] = statPath(paths[i]);
   }
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    struct stat st;
-    if (::stat(paths[i], &st) != 0) {
-      statuses[i] = {PathStatus::State::Missing};
-      continue;
-    }
-    const FileKind kind = S_ISDIR(st.st_mode)   ? FileKind::Directory
-                          : S_ISREG(st.st_mode) ? FileKind::Regular
-                                                : FileKind::Other;
-    statuses[i] = {PathStatus::State::Found, kind, static_cast<std::uint64_t>(st.st_size),
-                   static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  }
+  FileSystem::statPaths(paths.subspan(count), statuses.subspan(count));
 }
 #endif
 

@@ -177,6 +177,13 @@ Result<FileKind> MemoryFileSystem::statFollow(const std::string& path) {
   return e->kind;
 }
 
+PathStatus MemoryFileSystem::statPath(const char* path) {
+  const auto k = reach("stat", path);
+  const Entry* e = k ? find(*k) : nullptr;
+  if (e == nullptr) return {PathStatus::State::Missing};
+  return {PathStatus::State::Found, e->kind, e->data.size(), 0, e->id};
+}
+
 Result<FileKind> MemoryFileSystem::statNoFollow(const std::string& path, std::string_view shown) {
   const auto k = reach("Lstat", path);
   const Entry* e = k ? find(*k) : nullptr;

@@ -70,6 +70,7 @@ class MemoryFileSystem final : public FileSystem {
 
   Result<FileKind> statFollow(const std::string& path) override;
   Result<FileKind> statNoFollow(const std::string& path, std::string_view shown) override;
+  PathStatus statPath(const char* path) override;
   Result<DirContents> enterDir(const std::string& path, std::string_view shown,
                                std::uint64_t marked) override;
   Result<DirId> currentDir(std::string_view shown) override;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "fs.h"
 
@@ -226,6 +227,23 @@ Result<FileKind> SystemFileSystem::statFollow(const std::string& path) {
   if (const int err = unreachableErrno(path)) return std::unexpected(sysError("stat", path, err));
   if (statAt(path, st, 0) != 0) return std::unexpected(sysError("stat", path, errno));
   return kindOf(st);
+}
+
+PathStatus SystemFileSystem::statPath(const char* path) {
+  if (unreachableErrno(path) != 0) return {};  // statFollow tells why
+  struct stat st;
+  int r = ::stat(path, &st);
+  if (r != 0 && errno == ENAMETOOLONG) {
+    // Looked up in pieces, as statFollow looks it up.
+    try {
+      r = statAt(path, st, 0);
+    } catch (const std::bad_alloc&) {
+      return {};
+    }
+  }
+  if (r != 0) return {PathStatus::State::Missing};
+  return {PathStatus::State::Found, kindOf(st), static_cast<std::uint64_t>(st.st_size),
+          static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 Result<FileKind> SystemFileSystem::statNoFollow(const std::string& path, std::string_view shown) {

@@ -103,8 +103,9 @@ TEST(SystemFileSystem, FirstChunkOfRegularFiles) {
 
 // Files longer than a chunk digested side by side (hashLongFiles, for
 // operands), more than a round takes, of sizes around the chunks' and the
-// blocks' ends, among them files that are not: a small one, one missing and
-// a directory, each read on its own with its error text naming it as shown.
+// blocks' ends, among them operands that are not: a small file, read on its
+// own, and a name that is missing and a directory, each digested by its
+// text, as hashArg digests them.
 TEST(SystemFileSystem, LongFilesSideBySide) {
   const stdfs::path dir =
       stdfs::temp_directory_path() / ("hashwick-long-" + std::to_string(::getpid()));
@@ -124,19 +125,17 @@ TEST(SystemFileSystem, LongFilesSideBySide) {
     shown.push_back("shown/" + name);
     expected.push_back(digestText(md5(data)));
   }
-  for (const auto& [at, name, error] :
-       {std::tuple{20, "missing", "open shown/missing: No such file or directory"},
-        std::tuple{45, "sub", "read shown/sub: Is a directory"}}) {
+  for (const auto& [at, name] : {std::pair{20, "missing"}, std::pair{45, "sub"}}) {
     paths.insert(paths.begin() + at, dir / name);
     shown.insert(shown.begin() + at, std::string("shown/") + name);
-    expected.insert(expected.begin() + at, error);
+    expected.insert(expected.begin() + at, digestText(md5(paths[at])));
   }
   std::vector<SideBySideFile> files;
   for (std::size_t i = 0; i < paths.size(); ++i) files.push_back({paths[i].c_str(), shown[i]});
-  const std::vector<Result<std::string>> got = hashLongFiles(systemFileSystem(), files);
-  ASSERT_EQ(got.size(), expected.size());
+  std::vector<Result<Md5Digest>> got(files.size());
+  hashLongFiles(systemFileSystem(), files, got);
   for (std::size_t i = 0; i < got.size(); ++i)
-    EXPECT_EQ(got[i] ? *got[i] : got[i].error().text, expected[i]) << shown[i];
+    EXPECT_EQ(got[i] ? digestText(*got[i]) : got[i].error().text, expected[i]) << shown[i];
   stdfs::remove_all(dir);
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <new>
 #include <utility>
 
 #include "fs.h"
@@ -170,6 +171,21 @@ std::wstring SystemFileSystem::reach(const std::string& path) const {
 
 Result<FileKind> SystemFileSystem::statFollow(const std::string& path) {
   return status(reach(path), path, true);
+}
+
+PathStatus SystemFileSystem::statPath(const char* path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  try {
+    if (!GetFileAttributesExW(reach(path).c_str(), GetFileExInfoStandard, &data))
+      return {PathStatus::State::Missing};
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  // A reparse point is left to statFollow, which follows it.
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return {};
+  const std::uint64_t size =
+      static_cast<std::uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+  return {PathStatus::State::Found, kindOf(data.dwFileAttributes), size};
 }
 
 Result<FileKind> SystemFileSystem::statNoFollow(const std::string& path, std::string_view shown) {

@@ -143,4 +143,33 @@ Result<FirstChunk> FileSystem::readFirstChunk(const std::string& path, OpenMode 
   return FirstChunk{size, 0, std::move(*file)};
 }
 
+void FileSystem::readFirstChunks(std::span<const BatchFile> files, OpenMode mode,
+                                 std::span<BatchChunk> chunks) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    BatchChunk& chunk = chunks[i];
+    chunk = {};
+    try {
+      const std::string name(files[i].name);
+      auto got = readFirstChunk(name, mode, name, files[i].buffer);
+      if (!got || !got->size) continue;
+      if (!got->rest) {
+        chunk = {BatchChunk::State::Whole, *got->size};
+        continue;
+      }
+      // A full buffer: the file is Long if it goes on, Whole if its next
+      // read finds the end.
+      std::uint8_t next;
+      auto more = got->rest->read(&next, 1);
+      if (more)
+        chunk = {*more == 0 ? BatchChunk::State::Whole : BatchChunk::State::Long, *got->size};
+    } catch (const std::bad_alloc&) {
+      chunk = {};  // left to readFirstChunk, which runs out of memory as ever
+    }
+  }
+}
+
+void FileSystem::statPaths(std::span<const char* const> paths, std::span<PathStatus> statuses) {
+  for (std::size_t i = 0; i < paths.size(); ++i) statuses[i] = statPath(paths[i]);
+}
+
 }  // namespace hashwick

@@ -304,21 +304,19 @@ class FileSystem {
   virtual Result<FirstChunk> readFirstChunk(const std::string& path, OpenMode mode,
                                             std::string_view shown, std::span<std::uint8_t> buffer);
 
-  // Reads the first chunks of several regular files of the current
-  // directory in order, one file open at a time, in as few trips into the
-  // system as it can, and says in `chunks` what came of each. Only the
-  // plain outcomes are decided here (read to its end; a full chunk and
-  // more); anything else is left to readFirstChunk. `files` holds
-  // batchFiles() files at the most. This implementation decides none;
-  // Linux reads a batch in one io_uring submission.
+  // Reads the first chunks of regular files of the current directory in
+  // order, one file open at a time, and says in `chunks` what came of each.
+  // Only the plain outcomes are decided here (read to its end; a full chunk
+  // and more); anything else is left to readFirstChunk. This
+  // implementation reads each by readFirstChunk, and closes it; Linux reads
+  // batchFiles() files in one io_uring submission where it has the ring.
   virtual void readFirstChunks(std::span<const BatchFile> files, OpenMode mode,
-                               std::span<BatchChunk> chunks) {
-    (void)files, (void)mode;
-    for (BatchChunk& chunk : chunks) chunk = {};
-  }
+                               std::span<BatchChunk> chunks);
 
-  // How many files readFirstChunks reads in one go at the most; 1 where it
-  // reads none, as here. Asked once a walk, before its first file.
+  // How many files readFirstChunks reads in one trip into the system at the
+  // most; 1 where it reads each on its own, as here. A walk reads batches of
+  // files only where this is 2 or more. Asked once a walk, before its first
+  // file.
   virtual std::size_t batchFiles() { return 1; }
 
   // Names the paths (batchFiles() at the most, to stay valid till then)
@@ -327,13 +325,17 @@ class FileSystem {
   // up.
   virtual void lookUpAhead(std::span<const char* const> paths) { (void)paths; }
 
-  // Queries the status of several paths, following links, all at once,
-  // and says in `statuses` what came of each. `paths` holds batchFiles()
-  // paths at the most. This implementation decides none; Linux asks in one
-  // io_uring submission.
-  virtual void statPaths(std::span<const char* const> paths, std::span<PathStatus> statuses) {
-    (void)paths;
-    for (PathStatus& status : statuses) status = {};
+  // Queries the status of several paths, following links, and says in
+  // `statuses` what came of each. This implementation asks statPath for
+  // each; Linux asks in one io_uring submission where each query waits on a
+  // server.
+  virtual void statPaths(std::span<const char* const> paths, std::span<PathStatus> statuses);
+
+  // The status of one path (statPaths), following links, the path looked
+  // up as statFollow looks it up. This implementation decides none.
+  virtual PathStatus statPath(const char* path) {
+    (void)path;
+    return {};
   }
 
   // Whether regular files on the file system that holds `path` may be read
@@ -383,6 +385,7 @@ class SystemFileSystem final : public FileSystem {
   void endWalk() override;
   Result<std::unique_ptr<InputFile>> open(const std::string& path, OpenMode mode,
                                           std::string_view shown) override;
+  PathStatus statPath(const char* path) override;
 #if HASHWICK_URING
   Result<FirstChunk> readFirstChunk(const std::string& path, OpenMode mode, std::string_view shown,
                                     std::span<std::uint8_t> buffer) override;

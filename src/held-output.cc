@@ -2,6 +2,7 @@
 #include "held-output.h"
 
 #include <cerrno>
+#include <new>
 #include <utility>
 
 #include "std-streams.h"
@@ -23,6 +24,17 @@ void holdOutput(bool on) {
 
 bool holdLine(std::string_view line) {
   if (!holding) return false;
+  if (held.ends.size() == kMostHeldLines || held.bytes.size() + line.size() > kMostHeldBytes)
+    writeHeldOutput();
+  if (line.size() > kMostHeldBytes) return false;
+  try {
+    held.bytes.reserve(kMostHeldBytes);
+    held.ends.reserve(kMostHeldLines);
+  } catch (const std::bad_alloc&) {
+    writeHeldOutput();
+    return false;
+  }
+  // Within what is reserved: nothing is allocated.
   held.bytes += line;
   held.ends.push_back(held.bytes.size());
   return true;

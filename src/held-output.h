@@ -15,12 +15,19 @@
 namespace hashwick {
 
 #if HASHWICK_URING
+// The most lines, and bytes, held at a time: a line waits for a bounded
+// number after it, whether or not a submission comes.
+inline constexpr std::size_t kMostHeldLines = 63;
+inline constexpr std::size_t kMostHeldBytes = 64 * 1024;
+
 // Turns holding on or off; turning it off writes the held lines. It stays
 // off where the progress line shares the terminal with standard output:
 // each line must erase it.
 void holdOutput(bool on);
 
 // Adds `line` to the held lines if holding is on; gives whether it did.
+// Where they are as many as are held, or memory runs out, the held lines
+// are written first; a line longer than any held is not held.
 bool holdLine(std::string_view line);
 
 // Writes the held lines, oldest first, one write each; nothing if none are.

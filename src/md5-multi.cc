@@ -47,6 +47,9 @@ Md5Multi::Md5Multi(Md5MultiKernel kernel, std::size_t ahead)
 Md5Multi::~Md5Multi() = default;
 
 void Md5Multi::submit(std::size_t size) {
+  // The digest's place first: where there is no memory for it, nothing
+  // has changed.
+  results_.emplace_back();
   Lane& lane = lane_[free_];
   std::uint8_t* p = slot();
   first_ = (first_ + 1) % spare_.size();
@@ -57,8 +60,7 @@ void Md5Multi::submit(std::size_t size) {
   lane.buffer = p;
   lane.next = p;
   lane.blocks = blocks;
-  lane.result = taken_ + results_.size();
-  results_.emplace_back();
+  lane.result = taken_ + results_.size() - 1;
   ++busy_;
   if (busy_ == kernel_.lanes) advance();
   findFree();

@@ -68,6 +68,8 @@ class Md5Multi {
 
   // Takes the first `size` bytes of slot() as the next message. When that
   // occupies the last free lane, hashes until some lane's message ends.
+  // Throws std::bad_alloc, having taken nothing, where there is no memory
+  // for its digest.
   void submit(std::size_t size);
 
   // Passes slot() over: it holds no message (its bytes were not wanted),

@@ -20,8 +20,8 @@ namespace hashwick {
 class RingOutput {
  public:
   // The most lines one submission carries (uring-linux.cc sizes the ring
-  // for them); any more go out by ordinary writes first.
-  static constexpr unsigned kEntries = 63;
+  // for them): as many as are held.
+  static constexpr unsigned kEntries = kMostHeldLines;
 
   // Holds lines back for the ring where standard output is a stream.
   static void start();

@@ -388,6 +388,13 @@ TEST_F(Faults, PathsLongerThanTheSystemTakes) {
   // limit bounds; Windows itself reaches 32,767 characters.
   if (target().windows()) return;
 
+  // An operand longer than the system takes, followed by another: a file
+  // still, taken in the same batch.
+  const std::string longFile = dir_ + "/" + dots + "t/sub/f";
+  EXPECT_EQ(
+      run({longFile, "abc"}),
+      (Outcome{named(kA, longFile) + named("900150983cd24fb0d6963f7d28e17f72", "abc"), "", 0}));
+
   // 250 levels of 20-character names: 5,250 bytes of path to the bottom.
   const NestedTree tree = nestedTree(
       at("deep"), {.depth = 250, .name = std::string(20, 'n'), .content = "b\n", .filesAt = {250}});
@@ -616,6 +623,36 @@ TEST_F(Faults, NoMemoryForSideBySideReadsEachAlone) {
   });
   EXPECT_EQ(f.signal, 0);
   EXPECT_EQ(f.outcome, (Outcome{listing, "", 0}));
+}
+
+// Lines go out as operands come, not at the end: the first reaches the pipe
+// before the last operand is looked up, with only texts (no submission of
+// the ring to carry the held lines) and behind a file longer than a chunk
+// (waiting for others like it to be read side by side).
+TEST_F(Faults, FirstLineOutBeforeTheLastOperandIsLookedUp) {
+  if (const std::string why = whyNoTracer(); !why.empty()) GTEST_SKIP() << why;
+  file("big", std::string(40000, 'x'));
+  const std::string trace = at("trace");
+  // Standard output a pipe, as lines are held only for a stream.
+  const std::string wrapper = at("piped.sh");
+  file("piped.sh", "#!/bin/sh\nstrace -f -qq -o '" + trace +
+                       "' -e trace=write,writev,newfstatat,statx,stat \"$@\" | cat\n");
+  ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
+  for (const bool behindLong : {false, true}) {
+    SCOPED_TRACE(behindLong ? "behind a long file" : "texts only");
+    // Whole batches: the last operand is looked up in a batch.
+    std::vector<std::string> args;
+    if (behindLong) args.push_back("big");
+    while (args.size() < 20000) args.push_back("t" + std::to_string(args.size()));
+    const Finished f = runWith(args, RunOptions{.tracer = wrapper});
+    EXPECT_EQ(f.outcome.status, 0);
+    EXPECT_EQ(f.outcome.err, "");
+    const std::string calls = slurp(trace);
+    const std::size_t firstWrite = std::min(calls.find("write(1, "), calls.find("writev(1, "));
+    const std::size_t lastLookUp = calls.find("\"" + args.back() + "\"");
+    ASSERT_NE(lastLookUp, std::string::npos);
+    EXPECT_LT(firstWrite, lastLookUp);
+  }
 }
 
 // A file-size limit on the file that standard output writes to is a failed
