@@ -106,25 +106,26 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mount_into() { # ROOT TYPE-OR-BIND SOURCE TARGET
+mount_into() { # ROOT TYPE-OR-BIND SOURCE TARGET [OPTIONS]
   mkdir -p "$1/$4"
   if [[ $2 == bind ]]; then
     mount --bind "$3" "$1/$4"
   else
-    mount -t "$2" "$3" "$1/$4"
+    mount -t "$2" ${5:+-o "$5"} "$3" "$1/$4"
   fi
   mounted+=("$1/$4")
 }
 
-# What a running system has mounted, /tmp in memory as many have it (the
-# suites' scratch folders and the reproducible builds' clones go there).
+# What a running system has mounted, /tmp in memory as many have it, as
+# systemd's tmp.mount mounts it (the suites' scratch folders and the
+# reproducible builds' clones go there).
 system_mounts() { # ROOT
   mount_into "$1" proc proc proc
   mount_into "$1" sysfs sysfs sys
   mount_into "$1" bind /dev dev
   mount_into "$1" bind /dev/pts dev/pts
   mount_into "$1" tmpfs tmpfs dev/shm
-  mount_into "$1" tmpfs tmpfs tmp
+  mount_into "$1" tmpfs tmpfs tmp mode=1777,strictatime,nosuid,nodev,size=50%,nr_inodes=1m
   chmod 1777 "$1/dev/shm" "$1/tmp"
 }
 
