@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Tries the project as a newcomer would, on a fresh minimal Debian 12 made
-# with debootstrap: as root in /root/hashwick (a folder only root may
-# enter), a build and install with only cmake, make and g++ present, then
-# the README's prerequisites line, its test command and the whole CI; then,
-# as an ordinary user in their home folder, the test command again, where
-# the cases that need root must skip and say why.
+# with debootstrap, whose /tmp is a tmpfs as on many machines: as root in
+# /root/hashwick (a folder only root may enter), a build and install with
+# only cmake, make and g++ present, then the README's prerequisites line,
+# its test command and the whole CI; then, as an ordinary user in their
+# home folder, the test command again, where the cases that need root must
+# skip and say why.
 #
 # Before those, each install line of the docs that sets up a build is
 # tried alone on a fresh copy of the new system (an overlay whose lower
@@ -105,24 +106,27 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mount_into() { # ROOT TYPE-OR-BIND SOURCE TARGET
+mount_into() { # ROOT TYPE-OR-BIND SOURCE TARGET [OPTIONS]
   mkdir -p "$1/$4"
   if [[ $2 == bind ]]; then
     mount --bind "$3" "$1/$4"
   else
-    mount -t "$2" "$3" "$1/$4"
+    mount -t "$2" ${5:+-o "$5"} "$3" "$1/$4"
   fi
   mounted+=("$1/$4")
 }
 
-# What a running system has mounted.
+# What a running system has mounted, /tmp in memory as many have it, as
+# systemd's tmp.mount mounts it (the suites' scratch folders and the
+# reproducible builds' clones go there).
 system_mounts() { # ROOT
   mount_into "$1" proc proc proc
   mount_into "$1" sysfs sysfs sys
   mount_into "$1" bind /dev dev
   mount_into "$1" bind /dev/pts dev/pts
   mount_into "$1" tmpfs tmpfs dev/shm
-  chmod 1777 "$1/dev/shm"
+  mount_into "$1" tmpfs tmpfs tmp mode=1777,strictatime,nosuid,nodev,size=50%,nr_inodes=1m
+  chmod 1777 "$1/dev/shm" "$1/tmp"
 }
 
 # A clean environment inside, as a login would give.

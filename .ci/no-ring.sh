@@ -3,9 +3,13 @@
 # The suite once more with io_uring turned off machine-wide
 # (kernel.io_uring_disabled=2, Linux 6.6 and later), as an administrator
 # may have it: every test passes, or skips and says why, and the command
-# gives its results by its plain system calls.
+# gives its results by its plain system calls. The same run has a tmpfs on
+# /tmp, where the tests make their scratch folders, as many machines have
+# it (mounted as systemd's tmp.mount mounts it, in a mount namespace of its
+# own: nothing else sees it), so that one more run of the suite covers both.
 #
-#   .ci/no-ring.sh [BUILD]    # default: build (the README's build folder)
+#   .ci/no-ring.sh [BUILD]    # default: build (the README's build folder;
+#                             # not below /tmp, which the tmpfs hides)
 #
 # The setting is put back as it was when the script ends, however it ends.
 # Where it cannot be set (an older kernel, not root, a read-only /proc/sys
@@ -14,6 +18,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 knob=/proc/sys/kernel/io_uring_disabled
+[[ $(realpath -m "$build") != /tmp/* ]] || {
+  echo "no-ring: $build is below /tmp, which the run's tmpfs hides" >&2
+  exit 2
+}
 
 if ! [[ -e $knob ]] || ! (: >>"$knob") 2>/dev/null; then
   echo "no-ring: $knob cannot be set here; nothing run"
@@ -30,4 +38,13 @@ if grep -q 'io_uring_setup(.*= [0-9]' "$trace"; then
   echo "no-ring: io_uring is still set up with $knob at 2" >&2
   exit 1
 fi
-ctest --test-dir "$build" -j 2 --output-on-failure
+# (Expanded by the shell in the namespace.)
+# shellcheck disable=SC2016
+if unshare -m mount -t tmpfs tmpfs /tmp 2>/dev/null; then
+  unshare -m sh -c 'mount -t tmpfs -o mode=1777,strictatime,nosuid,nodev,size=50%,nr_inodes=1m \
+    tmpfs /tmp && echo "no-ring: /tmp is $(findmnt -n -o FSTYPE,OPTIONS /tmp)" &&
+    exec ctest --test-dir "$1" -j 2 --output-on-failure' sh "$build"
+else
+  echo "no-ring: no mount namespace here for a tmpfs on /tmp; the suite runs on this /tmp"
+  ctest --test-dir "$build" -j 2 --output-on-failure
+fi

@@ -483,7 +483,18 @@ TEST_F(E2e, SpecialFiles) {
     file(root + "/z", "c\n");
   }
   link("/dev/null", "d/null");
-  const bool haveNode = ::mknod(at("d/node").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  // The null device's node, where it may be made (root) and opened: not on
+  // a file system mounted nodev (a /tmp as systemd mounts it), which refuses
+  // every open of a device on it.
+  bool haveNode = ::mknod(at("d/node").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  if (haveNode) {
+    const int fd = ::open(at("d/node").c_str(), O_RDONLY | O_CLOEXEC);
+    haveNode = fd >= 0;
+    if (haveNode)
+      ::close(fd);
+    else
+      ASSERT_EQ(::unlink(at("d/node").c_str()), 0);
+  }
   socketFile("e/s");
   std::string listing = "d\na:" + std::string(kA) + "\n";
   if (haveNode) listing += "node:" + std::string(kEmpty) + "\n";
