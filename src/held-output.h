@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
-// On Linux, lines of standard output held back, to go out with the next
-// submission of the ring (uring-output-linux.h) rather than each by a call
-// of its own. While holding is on, writeOut (std-streams.h) adds its line to
-// the held ones; writeErr, outputFailure and writeHeldOutput write them
-// first, so that the order of the output never changes. Built with the ring
-// only (held-output.cc); elsewhere nothing is ever held.
+// Lines of standard output held back, to go out several at a time rather
+// than each by a call of its own: with the next submission of the ring
+// (uring-output-linux.h), each still its own write, where standard output
+// is a stream; or, where one write of several lines is the same as one
+// write each (a pipe, a regular file, /dev/null), all in one write. While
+// holding is on, writeOut (std-streams.h) adds its line to the held ones;
+// writeErr, outputFailure and writeHeldOutput write them first, so that the
+// order of the output never changes. POSIX only (held-output.cc); on
+// Windows nothing is ever held.
 #pragma once
 
 #include <cstddef>
@@ -14,15 +17,19 @@
 
 namespace hashwick {
 
-#if HASHWICK_URING
+#ifndef _WIN32
 // The most lines, and bytes, held at a time: a line waits for a bounded
 // number after it, whether or not a submission comes.
 inline constexpr std::size_t kMostHeldLines = 63;
 inline constexpr std::size_t kMostHeldBytes = 64 * 1024;
 
-// Turns holding on or off; turning it off writes the held lines. It stays
-// off where the progress line shares the terminal with standard output:
-// each line must erase it.
+// Holds lines for the plain calls to write, all in one write, where
+// standard output is a pipe, a regular file or /dev/null. Asked once.
+void holdJoinedOutput();
+
+// Turns holding for the ring on or off; turning it off writes the held
+// lines. It stays off where the progress line shares the terminal with
+// standard output: each line must erase it.
 void holdOutput(bool on);
 
 // Adds `line` to the held lines if holding is on; gives whether it did.
@@ -30,7 +37,8 @@ void holdOutput(bool on);
 // are written first; a line longer than any held is not held.
 bool holdLine(std::string_view line);
 
-// Writes the held lines, oldest first, one write each; nothing if none are.
+// Writes the held lines, oldest first: all in one write where they are
+// joined (holdJoinedOutput), else one write each; nothing if none are.
 void writeHeldOutput();
 
 // The held lines: their bytes one after another, and where each ends.
@@ -39,8 +47,9 @@ struct HeldOutput {
   std::vector<std::size_t> ends;
 };
 
-// Takes the held lines, for the caller to write, swapping them with `into`
-// (which must be empty). Each must then be settled, in order.
+// Takes the held lines for the ring to write, swapping them with `into`
+// (which must be empty), where they are held for it; else takes none.
+// Each must then be settled, in order.
 void takeHeldOutput(HeldOutput& into);
 
 // Settles a line of standard output whose write was made elsewhere:
@@ -49,6 +58,7 @@ void takeHeldOutput(HeldOutput& into);
 // outputFailure, as writeOut does.
 void settleOutput(std::string_view line, long result);
 #else
+inline void holdJoinedOutput() {}
 inline bool holdLine(std::string_view) { return false; }
 inline void writeHeldOutput() {}
 #endif

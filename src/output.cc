@@ -6,7 +6,10 @@
 
 namespace hashwick {
 
-StandardOutput::StandardOutput(bool listing) : file_(listing ? outputFile() : FileNumber{}) {}
+StandardOutput::StandardOutput(bool listing) : file_(listing ? outputFile() : FileNumber{}) {
+  // One line is written as it comes.
+  if (listing) holdJoinedOutput();
+}
 
 void StandardOutput::write(std::string_view line) { writeOut(line); }
 

@@ -35,8 +35,9 @@ class Output {
 // Standard output as an Output: each line through writeOut (std-streams.h).
 class StandardOutput final : public Output {
  public:
-  // `listing`: the lines are a directory listing, which may read the file
-  // they go to; it is looked up once, here.
+  // `listing`: the lines are a directory listing (or several operands'),
+  // which may read the file they go to; it is looked up once, here, and
+  // the lines may be held to go out several at a time (held-output.h).
   explicit StandardOutput(bool listing);
 
   void write(std::string_view line) override;

@@ -83,7 +83,7 @@ void writeErr(std::string_view line) { writeErr({line}); }
 
 void writeErrAsIs(std::initializer_list<std::string_view> parts) { writeAll(STDERR_FILENO, parts); }
 
-#if HASHWICK_URING
+#ifndef _WIN32
 void writeOutAsIs(std::string_view line) { keepOutputError(writeAll(STDOUT_FILENO, {line})); }
 
 void noteOutputError(int err) { keepOutputError(err); }

@@ -37,7 +37,7 @@ std::optional<std::string> outputFailure();
 // ignored.
 void writeErrAsIs(std::initializer_list<std::string_view> parts);
 
-#if HASHWICK_URING
+#ifndef _WIN32
 // For the held lines (held-output.h): writes `line` to standard output as
 // it is, keeping a failure as writeOut does.
 void writeOutAsIs(std::string_view line);

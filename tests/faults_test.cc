@@ -985,9 +985,10 @@ TEST_F(Faults, TreeAndOperandsThroughFuse) {
 }
 
 // A listing to a pipe, with the ring in use: its lines go out as writes in
-// the ring's submissions, not as a system call each; refused, each line is
-// a write of its own. Either way the pipe gets the whole listing, in order.
-TEST_F(Faults, ListingLinesToAPipeRideTheRing) {
+// the ring's submissions, not as a system call each; refused, several lines
+// go out in one write (the same to a pipe). Either way the pipe gets the
+// whole listing, in order.
+TEST_F(Faults, ListingLinesToAPipeGoSeveralAtATime) {
   if (const std::string why = whyNoTracer(); !why.empty()) GTEST_SKIP() << why;
   constexpr int kFiles = 400;
   dir("d");
@@ -1016,11 +1017,7 @@ TEST_F(Faults, ListingLinesToAPipeRideTheRing) {
   for (const std::string call : {" write(1,", " writev(1,"})
     for (std::size_t at = calls.find(call); at != std::string::npos; at = calls.find(call, at + 1))
       ++writes;
-  const bool ring = kBuiltWithRing && !ringRefused() && !machineRefusesRing();
-  if (ring)
-    EXPECT_LT(writes, kFiles / 4) << calls;
-  else
-    EXPECT_EQ(writes, kFiles + 1) << calls;
+  EXPECT_LT(writes, kFiles / 4) << calls;
 }
 
 // A read that fails in the middle of a file, as an operand and in a tree
