@@ -49,7 +49,7 @@ for dir in "${dirs[@]}"; do
   git -C "$dir" checkout --quiet --detach "$commit"
 done
 
-# The packages command as the README gives it (with two jobs), with the
+# The packages command as CONTRIBUTING.md gives it (with two jobs), with the
 # cross builds it packs from (win64, arm64, armhf; no other) configured
 # first without the tests and benchmarks, which the packages do not carry:
 # cpack would build them in the cross builds too. (Expanded by the shell
