@@ -24,6 +24,10 @@
 // hands the file back to the ordinary calls, which then read it from its
 // start and give the result and the error texts as ever; an operation the
 // kernel refuses turns the ring off for the rest of the run.
+//
+// The ring and its submissions are RingSubmitter's (uring-submit-linux.h);
+// a file read on its own is RingFirstRead's, a batch RingBatchRead's and
+// the status queries RingStatus's, each in its own file beside it.
 #pragma once
 
 #include <cstddef>

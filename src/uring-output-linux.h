@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The ring's output half: the lines of standard output held back
 // (held-output.h) go out at the head of the ring's next submission
-// (uring-linux.cc), each by a write of its own, linked in order, and are
+// (uring-submit-linux.h), each by a write of its own, linked in order, and are
 // settled once it completes.
 #pragma once
 
@@ -19,7 +19,7 @@ namespace hashwick {
 
 class RingOutput {
  public:
-  // The most lines one submission carries (uring-linux.cc sizes the ring
+  // The most lines one submission carries (uring-submit-linux.h sizes the ring
   // for them): as many as are held.
   static constexpr unsigned kEntries = kMostHeldLines;
 

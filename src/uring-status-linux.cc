@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+#include "uring-status-linux.h"
+
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+
+namespace hashwick {
+
+static_assert(RingSubmitter::kLineEntries + kRingCapacity <= RingSubmitter::kEntries,
+              "a submission of status queries must fit the ring");
+
+unsigned RingStatus::queue(std::span<const char* const> paths) {
+  // Not linked: the queries wait side by side, each in a worker of its own
+  // where the file system keeps them waiting.
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    io_uring_sqe* sqe = ring_.entry();
+    io_uring_prep_statx(sqe, AT_FDCWD, paths[i], 0, STATX_TYPE | STATX_SIZE | STATX_INO,
+                        &stats_[i]);
+    sqe->user_data = kStat | static_cast<std::uint64_t>(i) << kOpBits;
+  }
+  return static_cast<unsigned>(paths.size());
+}
+
+void RingStatus::statPaths(std::span<const char* const> paths, std::span<PathStatus> statuses) {
+  if (!ring_.canStat()) return;
+  const unsigned lineEntries = ring_.queueLines();
+  const unsigned submitting = lineEntries + queue(paths);
+  results_.fill(kPending);
+  const bool complete = ring_.submitAndCollect(submitting, results_.data()) == submitting;
+  if (!ring_.settleLines() || !complete) {
+    ring_.turnOff();
+    return;
+  }
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const long result = results_[i * kFileResults + kStat];
+    // A query the kernel would not make here, or one cut short for want
+    // of memory, says nothing of the path.
+    if (result == kPending || refused(result) || result == -ENOMEM || result == -EINTR) continue;
+    if (result < 0) {
+      statuses[i] = {PathStatus::State::Missing};
+      continue;
+    }
+    const struct statx& st = stats_[i];
+    const FileKind kind = S_ISDIR(st.stx_mode)   ? FileKind::Directory
+                          : S_ISREG(st.stx_mode) ? FileKind::Regular
+                                                 : FileKind::Other;
+    statuses[i] = {PathStatus::State::Found, kind, st.stx_size,
+                   makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino};
+  }
+}
+
+}  // namespace hashwick
