@@ -132,11 +132,12 @@ class ArgBatches {
           (st.state == PathStatus::State::Found && st.kind == FileKind::Directory))
         continue;
       // A file that may keep its read waiting (a pipe, a device, one not
-      // known) or the file the lines go to ends the batch: the operands
-      // after it are read after it.
+      // known) or the file the lines go to (or may be: a status without an
+      // inode number, where the lines go to a file) ends the batch: the
+      // operands after it are read after it.
       if (st.state != PathStatus::State::Found || st.kind != FileKind::Regular ||
-          (outputFile.inode != 0 && st.inode == outputFile.inode &&
-           st.device == outputFile.device)) {
+          (outputFile.inode != 0 &&
+           (st.inode == 0 || (st.inode == outputFile.inode && st.device == outputFile.device)))) {
         count = k + 1;
         alone = k;
         break;
@@ -320,6 +321,9 @@ void hashArgs(FileSystem& fs, Output& out, std::span<const std::string> operands
       continue;
     }
     if (batches) batches->finish();
+    // Its read may wait on whoever reads the lines before it, or it may be
+    // the file they go to: they go out first.
+    out.flush();
     naming(operands[i]);
     done(i, hashArg(fs, operands[i]));
     ++i;
