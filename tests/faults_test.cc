@@ -36,6 +36,7 @@
 #include "e2e_process.h"
 #include "e2e_scratch.h"
 #include "e2e_target.h"
+#include "held-output.h"
 #include "proc_probes.h"
 #include "strace.h"
 #include "text_digest.h"
@@ -763,6 +764,58 @@ TEST_F(Faults, FirstLineOutBeforeTheLastOperandIsLookedUp) {
     EXPECT_LT(firstWrite, lastLookUp);
   }
 }
+
+// Lines held for the ring wait for a bounded number after them, whether or
+// not a submission comes to carry them: with only texts there is none, and
+// every held line goes out by a write of its own once the lines held are
+// as many, or as long, as are held at the most. So when an operand is
+// looked up, at most that many lines, and the lines of its batch before it,
+// wait to be written. Short texts meet the bound on lines, texts of 4,000
+// bytes the bound on bytes. (Refused the ring, no line is held.)
+#if HASHWICK_URING
+TEST_F(Faults, HeldLinesWaitForABoundedNumberAfterThem) {
+  if (const std::string why = whyNoTracer(); !why.empty()) GTEST_SKIP() << why;
+  if (ringRefused() || machineRefusesRing()) GTEST_SKIP() << "io_uring is refused: no line is held";
+  const std::string trace = at("trace");
+  // Standard output a pipe, as lines are held only for a stream.
+  const std::string wrapper = at("piped.sh");
+  file("piped.sh", "#!/bin/sh\nstrace -f -qq -o '" + trace +
+                       "' -e trace=write,writev,newfstatat,statx,stat \"$@\" | cat\n");
+  ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
+  for (const std::size_t padding : {std::size_t{0}, std::size_t{4000}}) {
+    SCOPED_TRACE(testing::Message() << padding << " bytes of padding");
+    // Operand i is "t<i>.", then the padding.
+    std::vector<std::string> args;
+    std::string expected;
+    while (args.size() < (padding == 0 ? 1000 : 200)) {
+      args.push_back(std::string("t").append(std::to_string(args.size())) + "." +
+                     std::string(padding, 'x'));
+      expected += named(textDigest(args.back()), args.back());
+    }
+    const std::size_t lineSize = named(kHello, args.back()).size();
+    const std::size_t mostHeld =
+        std::min(hashwick::kMostHeldLines, hashwick::kMostHeldBytes / lineSize);
+    const Finished f = runWith(args, RunOptions{.tracer = wrapper});
+    EXPECT_EQ(f.outcome, (Outcome{expected, "", 0}));
+    // Each line is a write of its own.
+    std::istringstream calls(slurp(trace));
+    std::size_t written = 0, mostWaiting = 0;
+    for (std::string call; std::getline(calls, call);) {
+      if (call.find(" write(1, ") != std::string::npos ||
+          call.find(" writev(1, ") != std::string::npos) {
+        ++written;
+      } else if (const std::size_t name = call.find("\"t"); name != std::string::npos) {
+        const std::size_t operand = std::strtoul(call.c_str() + name + 2, nullptr, 10);
+        mostWaiting = std::max(mostWaiting, operand - std::min(operand, written));
+      }
+    }
+    EXPECT_EQ(written, args.size());
+    EXPECT_LE(mostWaiting, mostHeld + hashwick::kBatchFiles);
+    // Lines were held at all.
+    EXPECT_GT(mostWaiting, hashwick::kBatchFiles);
+  }
+}
+#endif
 
 // A file-size limit on the file that standard output writes to is a failed
 // write: the output stops at the limit and the run ends with the write
