@@ -36,6 +36,7 @@
 #include "e2e_process.h"
 #include "e2e_scratch.h"
 #include "e2e_target.h"
+#include "held-output.h"
 #include "proc_probes.h"
 #include "strace.h"
 #include "text_digest.h"
@@ -599,6 +600,115 @@ TEST_F(Faults, OutOfMemoryFailsOneOperand) {
   }
 }
 
+// Memory that runs out among operands taken in batches (texts, small files
+// in the engine's lanes, longer files waiting for others like them) fails
+// only the operand at hand, and the run goes on: at each limit a little
+// above what the command uses, every operand has its line or its own error
+// line, in order, and the status says whether any failed. The command is
+// held on a FIFO, its first operand or one after 5,000 texts, till its
+// limit is set; then come 600 files, half of them longer than a chunk,
+// texts up to 127 KiB (whose lines, escaped where they hold a line break,
+// take memory of their size) and 5,000 more texts. Standard output and
+// standard error are one pipe, so that what comes out is in the order it
+// was written; lines are held for the ring where it is had.
+TEST_F(Faults, OutOfMemoryAmongBatchedOperandsFailsOnlyThem) {
+  SKIP_UNDER_WINE("Wine's own allocations fail first under the limit");
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' allocator ends the process when memory runs out";
+  if (launcher() != nullptr) GTEST_SKIP() << "the limits would bound the emulator";
+  constexpr int kTexts = 5000;
+  // Operands and their lines: the texts before the FIFO, the FIFO, the rest.
+  std::vector<std::string> args, lines;
+  auto add = [&](const std::string& operand, const std::string& digest) {
+    args.push_back(operand);
+    if (operand.find('\n') == std::string::npos) {
+      lines.push_back(named(digest, operand));
+      return;
+    }
+    std::string line = "\\" + digest + "  ";
+    for (const char c : operand) line += c == '\n' ? std::string("\\n") : std::string(1, c);
+    lines.push_back(line + "\n");
+  };
+  auto text = [&](const std::string& operand) { add(operand, textDigest(operand)); };
+  auto numbered = [&](int i) { text(std::string("t").append(std::to_string(i))); };
+  for (int i = 0; i < kTexts; ++i) numbered(i);
+  add("p", kHello);
+  dir("f");
+  for (int i = 0; i < 600; ++i) {
+    const std::string name = "f/" + std::to_string(i);
+    const std::string data(i % 2 == 0 ? hashwick::kChunkSize + 1 + i : 100 + i, char('a' + i % 26));
+    file(name, data);
+    add(name, textDigest(data));
+    if (i % 120 == 61) {
+      const std::string big(std::min(std::size_t{1024} << (i / 120 * 2), std::size_t{127 * 1024}),
+                            'y');
+      text(big);
+      text(big.substr(0, big.size() / 2) + '\n' + big.substr(big.size() / 2 + 1));
+    }
+  }
+  for (int i = kTexts; i < 2 * kTexts; ++i) numbered(i);
+
+  for (const int before : {0, kTexts}) {
+    const std::vector<std::string> runArgs(args.begin() + kTexts - before, args.end());
+    const std::vector<std::string> runLines(lines.begin() + kTexts - before, lines.end());
+    for (const auto& [resource, field] :
+         {std::pair{RLIMIT_DATA, "VmData"}, {RLIMIT_AS, "VmSize"}}) {
+      for (long spareKiB : {0, 64, 256, 4096}) {
+        SCOPED_TRACE(testing::Message() << before << " texts before the FIFO, " << field << " + "
+                                        << spareKiB << " KiB");
+        ::unlink(at("p").c_str());
+        fifo("p");
+        const int writer = ::open(at("p").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        Child child = start(
+            runArgs,
+            RunOptions{
+                .out = Sink::Inherit, .err = Sink::Inherit, .outFd = fds[1], .errFd = fds[1]});
+        ::close(fds[1]);
+        auto output = std::async(std::launch::async, [fd = fds[0]] {
+          std::string got;
+          char buffer[65536];
+          for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+          ::close(fd);
+          return got;
+        });
+        EXPECT_GE(waitUntilOpened(child.pid, at("p")), 0);
+        const long used = statusKiB(child.pid, field);
+        EXPECT_GT(used, 0);
+        limit(child.pid, resource, static_cast<rlim_t>(used + spareKiB) * 1024);
+        EXPECT_EQ(::write(writer, "hello\n", 6), 6);
+        ::close(writer);
+        const Finished f = wait(child);
+        const std::string got = output.get();
+        EXPECT_EQ(f.signal, 0);
+        // Each operand's line, or its own error line, in turn.
+        std::size_t pos = 0;
+        bool failed = false;
+        for (std::size_t i = 0; i < runArgs.size(); ++i) {
+          const std::string error = "hashwick: " + runArgs[i] + ": out of memory\n";
+          if (got.compare(pos, runLines[i].size(), runLines[i]) == 0) {
+            pos += runLines[i].size();
+          } else if (got.compare(pos, error.size(), error) == 0) {
+            pos += error.size();
+            failed = true;
+          } else {
+            ADD_FAILURE() << "operand " << i << " (" << runArgs[i].substr(0, 20) << "): expected "
+                          << runLines[i].substr(0, 60) << "\ngot " << got.substr(pos, 200);
+            break;
+          }
+        }
+        EXPECT_EQ(pos, got.size()) << got.substr(pos, 200);
+        EXPECT_EQ(f.outcome.status, failed ? 1 : 0);
+        // With room for the longest line and the side-by-side reads, none fails.
+        if (spareKiB == 4096) {
+          EXPECT_FALSE(failed);
+        }
+      }
+    }
+  }
+}
+
 // Memory for reading files side by side that cannot be had: each is read
 // on its own, and the listing is the one that gives. The command is held
 // on a FIFO, the first entry, until its data limit is set a little above
@@ -654,6 +764,58 @@ TEST_F(Faults, FirstLineOutBeforeTheLastOperandIsLookedUp) {
     EXPECT_LT(firstWrite, lastLookUp);
   }
 }
+
+// Lines held for the ring wait for a bounded number after them, whether or
+// not a submission comes to carry them: with only texts there is none, and
+// every held line goes out by a write of its own once the lines held are
+// as many, or as long, as are held at the most. So when an operand is
+// looked up, at most that many lines, and the lines of its batch before it,
+// wait to be written. Short texts meet the bound on lines, texts of 4,000
+// bytes the bound on bytes. (Refused the ring, no line is held.)
+#if HASHWICK_URING
+TEST_F(Faults, HeldLinesWaitForABoundedNumberAfterThem) {
+  if (const std::string why = whyNoTracer(); !why.empty()) GTEST_SKIP() << why;
+  if (ringRefused() || machineRefusesRing()) GTEST_SKIP() << "io_uring is refused: no line is held";
+  const std::string trace = at("trace");
+  // Standard output a pipe, as lines are held only for a stream.
+  const std::string wrapper = at("piped.sh");
+  file("piped.sh", "#!/bin/sh\nstrace -f -qq -o '" + trace +
+                       "' -e trace=write,writev,newfstatat,statx,stat \"$@\" | cat\n");
+  ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
+  for (const std::size_t padding : {std::size_t{0}, std::size_t{4000}}) {
+    SCOPED_TRACE(testing::Message() << padding << " bytes of padding");
+    // Operand i is "t<i>.", then the padding.
+    std::vector<std::string> args;
+    std::string expected;
+    while (args.size() < (padding == 0 ? 1000 : 200)) {
+      args.push_back(std::string("t").append(std::to_string(args.size())) + "." +
+                     std::string(padding, 'x'));
+      expected += named(textDigest(args.back()), args.back());
+    }
+    const std::size_t lineSize = named(kHello, args.back()).size();
+    const std::size_t mostHeld =
+        std::min(hashwick::kMostHeldLines, hashwick::kMostHeldBytes / lineSize);
+    const Finished f = runWith(args, RunOptions{.tracer = wrapper});
+    EXPECT_EQ(f.outcome, (Outcome{expected, "", 0}));
+    // Each line is a write of its own.
+    std::istringstream calls(slurp(trace));
+    std::size_t written = 0, mostWaiting = 0;
+    for (std::string call; std::getline(calls, call);) {
+      if (call.find(" write(1, ") != std::string::npos ||
+          call.find(" writev(1, ") != std::string::npos) {
+        ++written;
+      } else if (const std::size_t name = call.find("\"t"); name != std::string::npos) {
+        const std::size_t operand = std::strtoul(call.c_str() + name + 2, nullptr, 10);
+        mostWaiting = std::max(mostWaiting, operand - std::min(operand, written));
+      }
+    }
+    EXPECT_EQ(written, args.size());
+    EXPECT_LE(mostWaiting, mostHeld + hashwick::kBatchFiles);
+    // Lines were held at all.
+    EXPECT_GT(mostWaiting, hashwick::kBatchFiles);
+  }
+}
+#endif
 
 // A file-size limit on the file that standard output writes to is a failed
 // write: the output stops at the limit and the run ends with the write
