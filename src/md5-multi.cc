@@ -125,8 +125,7 @@ namespace {
 // costs less than a run of every lane. A 32 KiB chunk takes the
 // single-stream core about as long as a tenth of the lanes take the
 // multi-buffer kernels picked for processors with many lanes (bench/README.md,
-// "Why each kernel is picked": e.g. avx512x2, 32 lanes at 7.6 GiB/s,
-// against avx512vl's single stream).
+// "Why each kernel is picked", has the figures).
 constexpr std::size_t kLanesPerSingle = 10;
 
 }  // namespace

@@ -15,8 +15,8 @@ namespace hashwick {
 
 // Writes one whole line (the caller includes the line feed) to standard
 // output or standard error. A failure does not stop the run: writeOut keeps
-// the first one for outputFailure, writeErr ignores it. On Linux, while the
-// ring holds output, writeOut adds its line to the held ones.
+// the first one for outputFailure, writeErr ignores it. While lines are
+// held (held-output.h), writeOut adds its line to them.
 void writeOut(std::string_view line);
 void writeErr(std::string_view line);
 

@@ -1,33 +1,24 @@
 // SPDX-License-Identifier: MIT
-// The files of a tree through Linux's io_uring: small files cost a trip
-// into the kernel for a batch of them rather than five each. One
-// submission carries the lines of standard output held back (held-output.h),
-// each its own write, and then, linked in order, the close of the file
-// before and, for each file of the batch, its open (to a descriptor of the
-// ring's own, so none of the process's is taken), the read of its first
-// chunk, the read that finds its end and its close, then the next file's
-// open. The calls are those of the ordinary path, in the same order, one
-// file open at a time; they only go in fewer trips. A file read on its own
-// (ringReadFirst) is closed in the next submission instead, so that a file
-// that goes on past its first chunk can be handed over, open, to the
-// ordinary reads: the kernel installs the ring's descriptor as one of the
-// process's (Linux 6.8), and the first chunk is not read twice. A file of
-// a batch that goes on is closed with the others and read again from its
-// start.
+// Small files through Linux's io_uring: a trip into the kernel for a batch
+// of them rather than several each. Each submission carries the lines of
+// standard output held back (held-output.h) at its head. The calls are
+// those of the ordinary path, one file open at a time; they only go in
+// fewer trips.
 //
-// The ring is set up once per run, on first use (so only in directory mode),
-// and only where the kernel gives one with every operation needed (the
-// ordinary system calls serve wherever it does not: io_uring turned off or
-// filtered out, an older kernel, no descriptor free for the ring). Anything
-// but the plain outcome (a failed open or read, a short read that may not
-// be the end, a file that goes on where the kernel cannot hand it over)
-// hands the file back to the ordinary calls, which then read it from its
-// start and give the result and the error texts as ever; an operation the
-// kernel refuses turns the ring off for the rest of the run.
+// The ring is set up once per run, on first use, and only where the kernel
+// gives one with every operation needed (the ordinary system calls serve
+// wherever it does not: io_uring turned off or filtered out, an older
+// kernel, no descriptor free for the ring). Anything but the plain outcome
+// (a failed open or read, a short read that may not be the end, a file that
+// goes on where the kernel cannot hand it over) hands the file back to the
+// ordinary calls, which then read it from its start and give the result and
+// the error texts as ever; an operation the kernel refuses turns the ring
+// off for the rest of the run.
 //
 // The ring and its submissions are RingSubmitter's (uring-submit-linux.h);
 // a file read on its own is RingFirstRead's, a batch RingBatchRead's and
-// the status queries RingStatus's, each in its own file beside it.
+// the status queries RingStatus's, each in its own file beside it, whose
+// header says what its submissions hold.
 #pragma once
 
 #include <cstddef>
