@@ -2,6 +2,8 @@
 // Standard output as a listing's Output on Win32.
 #include <windows.h>
 
+#include <cstdint>
+
 #include "output.h"
 
 namespace hashwick {
@@ -14,8 +16,10 @@ FileNumber StandardOutput::outputFile() {
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE || GetFileType(out) != FILE_TYPE_DISK)
     return {};
+  // A handle opened for writing alone may not be asked (no right to read
+  // its attributes): a file all the same, of an index not known.
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(out, &info)) return {};
+  if (!GetFileInformationByHandle(out, &info)) return {0, UINT64_MAX};
   const std::uint64_t index =
       static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
   return {info.dwVolumeSerialNumber, index != 0 ? index : 1};
