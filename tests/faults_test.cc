@@ -1347,11 +1347,15 @@ TEST_F(Faults, FilesSideBySideChangedBetweenChunks) {
       std::istringstream calls(slurp(trace));
       for (std::string call; std::getline(calls, call);) {
         const std::size_t open = call.find('(');
-        if (open == std::string::npos || call.find("/t/") == std::string::npos) continue;
+        if (open == std::string::npos) continue;
         const std::size_t space = call.rfind(' ', open);  // after the process's number
         const std::string name = call.substr(space == std::string::npos ? 0 : space + 1,
                                              open - (space == std::string::npos ? 0 : space + 1));
+        if (name != "preadv2" && name != "pread64") continue;
+        // Counted as strace counts them: the dynamic loader's reads of the
+        // libraries (pread64) too.
         const int nth = ++seen[name];
+        if (call.find("/t/") == std::string::npos) continue;
         const std::size_t slash = call.find("/t/"), end = call.find('>', slash);
         // Reads that gave bytes.
         if (call.find(") = ") != std::string::npos && call.find(") = -1") == std::string::npos)
