@@ -776,6 +776,9 @@ TEST_F(Faults, FirstLineOutBeforeTheLastOperandIsLookedUp) {
 TEST_F(Faults, HeldLinesWaitForABoundedNumberAfterThem) {
   if (const std::string why = whyNoTracer(); !why.empty()) GTEST_SKIP() << why;
   if (ringRefused() || machineRefusesRing()) GTEST_SKIP() << "io_uring is refused: no line is held";
+  if (hashwick::kBatchFiles < 2)
+    GTEST_SKIP() << "built to read one operand at a time (HASHWICK_BATCH_FILES=1): each line goes "
+                    "out before the next operand is read";
   const std::string trace = at("trace");
   // Standard output a pipe, as lines are held only for a stream.
   const std::string wrapper = at("piped.sh");
