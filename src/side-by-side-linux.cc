@@ -96,21 +96,6 @@ bool unchanged(const struct statx& a, const struct statx& b) {
          sameTime(a.stx_ctime, b.stx_ctime);
 }
 
-// A descriptor closed when it goes away.
-class Open {
- public:
-  explicit Open(int fd) : fd_(fd) {}
-  Open(const Open&) = delete;
-  Open& operator=(const Open&) = delete;
-  ~Open() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // What came of a file's part in a round.
 enum class Part {
   Read,     // its bytes are in the lane's buffer
@@ -170,7 +155,8 @@ class SideBySide {
 Part SideBySide::readPart(Lane& lane, const char* path) {
   // Never waits in the open: for a writer, should the name be a FIFO now,
   // nor for a lease to be broken (the file read alone waits for that).
-  const Open file(posix::openAt(path, posix::openFlags(OpenMode::RegularFile) | O_CLOEXEC));
+  const posix::Descriptor file(
+      posix::openAt(path, posix::openFlags(OpenMode::RegularFile) | O_CLOEXEC));
   if (file.get() < 0) return Part::Alone;
   // Before the read, so that nothing is read from another file (or from a
   // device or a FIFO now in its place); and every part before this one is
