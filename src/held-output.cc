@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "held-output.h"
 
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,26 +16,14 @@ namespace {
 
 bool holding = false;
 bool forRing = false;  // held for the ring's submissions
-bool joined = false;   // written by the plain calls, all in one write
 HeldOutput held;
 
 }  // namespace
 
-void holdJoinedOutput() {
-  // Where the boundaries of writes are kept (a datagram socket) or watched
-  // (a terminal), or a write may be a record (a device), each line stays a
-  // write of its own.
-  struct stat out;
-  if (::fstat(STDOUT_FILENO, &out) != 0) return;
-  joined = S_ISFIFO(out.st_mode) || S_ISREG(out.st_mode) ||
-           (S_ISCHR(out.st_mode) && out.st_rdev == makedev(1, 3));  // /dev/null
-  holding = holding || joined;
-}
-
 void holdOutput(bool on) {
   if (!on) writeHeldOutput();
   forRing = on && !progressSharesOutput();
-  holding = forRing || joined;
+  holding = forRing;
 }
 
 bool holdLine(std::string_view line) {
@@ -60,14 +46,10 @@ bool holdLine(std::string_view line) {
 
 void writeHeldOutput() {
   if (held.ends.empty()) return;
-  if (joined && !forRing) {
-    writeOutAsIs(held.bytes);
-  } else {
-    std::size_t start = 0;
-    for (std::size_t end : held.ends) {
-      writeOutAsIs(std::string_view(held.bytes).substr(start, end - start));
-      start = end;
-    }
+  std::size_t start = 0;
+  for (std::size_t end : held.ends) {
+    writeOutAsIs(std::string_view(held.bytes).substr(start, end - start));
+    start = end;
   }
   held.bytes.clear();
   held.ends.clear();

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Lines of standard output held back, to go out several at a time rather
-// than each by a call of its own: with the next submission of the ring
-// (uring-output-linux.h), each still its own write, where standard output
-// is a stream; or, where one write of several lines is the same as one
-// write each (a pipe, a regular file, /dev/null), all in one write. While
+// Lines of standard output held back, to go out with the next submission
+// of the ring (uring-output-linux.h), each its own write, where standard
+// output is a stream, rather than each by a call of its own. While
 // holding is on, writeOut (std-streams.h) adds its line to the held ones;
 // writeErr, outputFailure and writeHeldOutput write them first, so that the
 // order of the output never changes. POSIX only (held-output.cc); on
@@ -23,10 +21,6 @@ namespace hashwick {
 inline constexpr std::size_t kMostHeldLines = 63;
 inline constexpr std::size_t kMostHeldBytes = 64 * 1024;
 
-// Holds lines for the plain calls to write, all in one write, where
-// standard output is a pipe, a regular file or /dev/null. Asked once.
-void holdJoinedOutput();
-
 // Turns holding for the ring on or off; turning it off writes the held
 // lines. It stays off where the progress line shares the terminal with
 // standard output: each line must erase it.
@@ -37,8 +31,8 @@ void holdOutput(bool on);
 // are written first; a line longer than any held is not held.
 bool holdLine(std::string_view line);
 
-// Writes the held lines, oldest first: all in one write where they are
-// joined (holdJoinedOutput), else one write each; nothing if none are.
+// Writes the held lines, oldest first, one write each; nothing if none
+// are.
 void writeHeldOutput();
 
 // The held lines: their bytes one after another, and where each ends.
@@ -58,7 +52,6 @@ void takeHeldOutput(HeldOutput& into);
 // outputFailure, as writeOut does.
 void settleOutput(std::string_view line, long result);
 #else
-inline void holdJoinedOutput() {}
 inline bool holdLine(std::string_view) { return false; }
 inline void writeHeldOutput() {}
 #endif

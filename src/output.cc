@@ -6,10 +6,7 @@
 
 namespace hashwick {
 
-StandardOutput::StandardOutput(bool listing) : file_(listing ? outputFile() : FileNumber{}) {
-  // One line is written as it comes.
-  if (listing) holdJoinedOutput();
-}
+StandardOutput::StandardOutput(bool listing) : file_(listing ? outputFile() : FileNumber{}) {}
 
 void StandardOutput::write(std::string_view line) { writeOut(line); }
 

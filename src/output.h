@@ -36,8 +36,7 @@ class Output {
 class StandardOutput final : public Output {
  public:
   // `listing`: the lines are a directory listing (or several operands'),
-  // which may read the file they go to; it is looked up once, here, and
-  // the lines may be held to go out several at a time (held-output.h).
+  // which may read the file they go to; it is looked up once, here.
   explicit StandardOutput(bool listing);
 
   void write(std::string_view line) override;
