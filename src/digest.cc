@@ -113,7 +113,8 @@ class ArgBatches {
         engine_(md5MultiKernel(), kMost - 1),
         waiting_(new Waiting[kMostWaiting]),
         long_(new SideBySideFile[kLongRun]),
-        longDigests_(new Result<Md5Digest>[kLongRun]) {}
+        longDigests_(new Result<Md5Digest>[kLongRun]),
+        longIn_(new bool[kLongRun]) {}
 
   // Takes operands from `first` on, a batch of them at most; gives how
   // many it took.
@@ -186,6 +187,7 @@ class ArgBatches {
                  st.size > kChunkSize && k != alone) {
         // A longer file waits for others like it, to be read side by side.
         wait({index, Source::Long});
+        longIn_[longCount_] = false;
         long_[longCount_++] = {operand.c_str(), operand};
         if (longCount_ == kLongRun) settle();
         continue;
@@ -238,9 +240,13 @@ class ArgBatches {
   }
 
   // Finishes every digest in hand and hands them over: none waits after.
+  // The small files' digests first, so that their lines are out before a
+  // longer file after them is read; the longer files' each as it comes in.
   void settle() {
-    readLong();
     engine_.drain();
+    handOver();
+    out_.flush();
+    readLong();
     handOver();
     longCount_ = longRead_ = longNext_ = 0;
   }
@@ -248,8 +254,13 @@ class ArgBatches {
   // Reads the longer files that wait, side by side.
   void readLong() {
     if (longRead_ == longCount_) return;
-    hashLongFiles(fs_, {long_.get() + longRead_, longCount_ - longRead_},
-                  {longDigests_.get() + longRead_, longCount_ - longRead_});
+    const std::size_t from = longRead_, count = longCount_ - longRead_;
+    hashLongFiles(fs_, {long_.get() + from, count}, {longDigests_.get() + from, count},
+                  [&](std::size_t i) {
+                    longIn_[from + i] = true;
+                    handOver();
+                    out_.flush();
+                  });
     longRead_ = longCount_;
   }
 
@@ -268,7 +279,7 @@ class ArgBatches {
           break;
         }
         case Source::Long:
-          if (longNext_ == longRead_) return;
+          if (longNext_ == longCount_ || !longIn_[longNext_]) return;
           done_(next.index, textOf(longDigests_[longNext_++]));
           break;
       }
@@ -285,10 +296,11 @@ class ArgBatches {
   // waitingFirst_ on.
   std::unique_ptr<Waiting[]> waiting_;
   std::size_t waitingFirst_ = 0, waitingCount_ = 0;
-  // The longer files waiting, in order (longCount_), the digests of those
-  // read (longRead_), and of those handed over (longNext_).
+  // The longer files waiting, in order (longCount_), those given to be read
+  // (longRead_), and those whose digests are handed over (longNext_).
   std::unique_ptr<SideBySideFile[]> long_;
   std::unique_ptr<Result<Md5Digest>[]> longDigests_;
+  std::unique_ptr<bool[]> longIn_;  // whether each one's digest is in
   std::size_t longCount_ = 0, longRead_ = 0, longNext_ = 0;
   std::array<const char*, kMost> paths_{};
   std::array<const char*, kMost> ahead_{};
@@ -337,11 +349,11 @@ Result<std::string> hashFile(FileSystem& fs, const std::string& path, OpenMode m
 }
 
 void hashLongFiles(FileSystem& fs, std::span<const SideBySideFile> files,
-                   std::span<Result<Md5Digest>> digests) {
+                   std::span<Result<Md5Digest>> digests, const SideBySideSettled& settled) {
   std::size_t next = 0;  // the first file whose digest is not in
-  auto alone = [&] {
-    digests[next] = argDigest(fs, files[next]);
-    ++next;
+  auto alone = [&](std::size_t i) {
+    digests[i] = argDigest(fs, files[i]);
+    settled(i);
   };
   try {
     std::vector<SideBySideDigest> got;
@@ -354,28 +366,30 @@ void hashLongFiles(FileSystem& fs, std::span<const SideBySideFile> files,
       while (next < end) {
         const std::span<const SideBySideFile> rest = files.subspan(next, end - next);
         got.assign(rest.size(), {});
-        const std::size_t taken = rest.size() < 2 ? 0 : fs.hashSideBySide(rest, got);
-        if (taken == 0) alone();
-        for (std::size_t i = 0; i < taken; ++i) {
-          switch (got[i].state) {
-            case SideBySideDigest::State::Done:
-              digests[next++] = got[i].digest;
-              break;
-            case SideBySideDigest::State::Failed:
-              digests[next++] = std::unexpected(std::move(got[i].error));
-              break;
-            case SideBySideDigest::State::Undecided:
-              alone();
-              break;
-          }
+        const std::size_t base = next;
+        auto in = [&](std::size_t i) {
+          if (got[i].state == SideBySideDigest::State::Done)
+            digests[base + i] = got[i].digest;
+          else
+            digests[base + i] = std::unexpected(std::move(got[i].error));
+          settled(base + i);
+        };
+        const std::size_t taken = rest.size() < 2 ? 0 : fs.hashSideBySide(rest, got, in);
+        if (taken == 0) {
+          alone(next++);
+          continue;
         }
+        // Those it left undecided, on their own, in order; the others are in.
+        for (std::size_t i = 0; i < taken; ++i)
+          if (got[i].state == SideBySideDigest::State::Undecided) alone(base + i);
+        next = base + taken;
       }
-      if (next < files.size()) alone();
+      if (next < files.size()) alone(next++);
     }
   } catch (const std::bad_alloc&) {
     // No memory to read them side by side: the rest each on its own.
   }
-  while (next < files.size()) alone();
+  while (next < files.size()) alone(next++);
 }
 
 Result<Md5> beginLongFile(InputFile& rest, std::span<const std::uint8_t> first) {

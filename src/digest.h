@@ -58,10 +58,11 @@ Result<std::string> hashFile(FileSystem& fs, const std::string& path,
 // in `digests` in the order given: read side by side where the file system
 // can (FileSystem::readsSideBySide, asked of each file; hashSideBySide);
 // any file that leaves undecided, or that it cannot take, is read as
-// hashArg reads the operand `path`. Memory that runs out fails no more than
-// the file at hand.
+// hashArg reads the operand `path`. `settled` is told each file's place as
+// soon as its digest is in. Memory that runs out fails no more than the
+// file at hand.
 void hashLongFiles(FileSystem& fs, std::span<const SideBySideFile> files,
-                   std::span<Result<Md5Digest>> digests);
+                   std::span<Result<Md5Digest>> digests, const SideBySideSettled& settled);
 
 // The files of a tree. A regular file's first chunk is read whole
 // (FileSystem::readFirstChunk); a file that ends within it costs no status

@@ -279,7 +279,8 @@ void MemoryFileSystem::readFirstChunks(std::span<const BatchFile> files, OpenMod
 }
 
 std::size_t MemoryFileSystem::hashSideBySide(std::span<const SideBySideFile> files,
-                                             std::span<SideBySideDigest> digests) {
+                                             std::span<SideBySideDigest> digests,
+                                             const SideBySideSettled& settled) {
   if (!sideBySide) return 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     SideBySideDigest& digest = digests[i];
@@ -294,11 +295,13 @@ std::size_t MemoryFileSystem::hashSideBySide(std::span<const SideBySideFile> fil
       digest.state = SideBySideDigest::State::Failed;
       digest.error =
           failure("read", files[i].shown, e->readFailure ? *e->readFailure : kChangedWhileRead);
+      settled(i);
       return i + 1;
     }
     digest.state = SideBySideDigest::State::Done;
     digest.digest = md5(e->data);
     digest.size = e->data.size();
+    settled(i);
   }
   return files.size();
 }

@@ -94,7 +94,8 @@ class MemoryFileSystem final : public FileSystem {
   // or a first chunk that fails, short reads) is left undecided, and is
   // the last taken, as is one that fails.
   std::size_t hashSideBySide(std::span<const SideBySideFile> files,
-                             std::span<SideBySideDigest> digests) override;
+                             std::span<SideBySideDigest> digests,
+                             const SideBySideSettled& settled) override;
 
  private:
   Result<void> climb(const std::string& up) override;

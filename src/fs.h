@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -231,6 +232,9 @@ struct SideBySideDigest {
   Error error;
 };
 
+// Told the place of a file read side by side whose digest is in.
+using SideBySideSettled = std::function<void(std::size_t)>;
+
 // Every file-system call the command makes. The walk makes one open, a few
 // reads and a close per file and a few calls per directory, so a virtual
 // call per system call costs nothing measurable.
@@ -354,10 +358,13 @@ class FileSystem {
   // the first round found until its last part is read. Takes files in
   // order, as few as it needs at a time, and gives how many it took:
   // `digests` says what came of each of those (those after it are
-  // untouched). This implementation takes none.
+  // untouched). `settled` is called with a file's place as soon as its
+  // digest is Done or Failed, so that its line need not wait for the
+  // rounds to end. This implementation takes none.
   virtual std::size_t hashSideBySide(std::span<const SideBySideFile> files,
-                                     std::span<SideBySideDigest> digests) {
-    (void)files, (void)digests;
+                                     std::span<SideBySideDigest> digests,
+                                     const SideBySideSettled& settled) {
+    (void)files, (void)digests, (void)settled;
     return 0;
   }
 
@@ -398,7 +405,8 @@ class SystemFileSystem final : public FileSystem {
 #ifdef __linux__
   bool readsSideBySide(const char* path) override;
   std::size_t hashSideBySide(std::span<const SideBySideFile> files,
-                             std::span<SideBySideDigest> digests) override;
+                             std::span<SideBySideDigest> digests,
+                             const SideBySideSettled& settled) override;
 #endif
 
  private:

@@ -47,6 +47,9 @@ class ListingWriter {
     out_.flush();
   }
 
+  // Writes the lines done that the output still holds back.
+  void flushOutput() { out_.flush(); }
+
   // Writes the line of a file digested on its own (streamed); after
   // flush, so that lines keep walk order.
   void writeStreamed(const std::string& name, const Md5Digest& digest);

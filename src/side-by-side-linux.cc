@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Regular files read side by side (FileSystem::hashSideBySide) by the plain
-// system calls, with or without io_uring: a round reads the next part of
-// each file it holds, and the parts are hashed together in the lanes of
+// system calls, with or without io_uring: a round reads the next chunk of
+// each file it holds, and the chunks are hashed together in the lanes of
 // Md5Lanes. Only one file is open at a time, and only while it is read, so
 // each round opens each file by its name again. Every part is checked on
 // the descriptor it was read from (SideBySide::readPart): a name that
 // leads to another file by then, or that cannot be opened without waiting,
 // sends its file to be read on its own, from its start; a file whose size
 // or times differ from the first round's fails with kChangedWhileRead, as
-// a file read on its own does.
+// a file read on its own does; a part not in the page cache has its file
+// read on from there (SideBySide::finishAlone).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -40,12 +41,10 @@ namespace {
 
 constexpr std::size_t kChunk = Md5Lanes::kChunk;
 
-// How much of a file a round reads: kChunksPerRound of the lanes' chunks,
-// in one read. Each part costs an open, a status query, a read and a
-// close, so a larger part costs fewer calls a byte, and a lane's buffer
-// more memory.
-constexpr std::size_t kChunksPerRound = 2;
-constexpr std::size_t kPart = kChunksPerRound * kChunk;
+// How much of a file a round reads: one lane's chunk, the most any read
+// of a file takes. Each part costs an open, a status query, a read and a
+// close.
+constexpr std::size_t kPart = kChunk;
 
 // The most files a round holds.
 constexpr std::size_t kMostFiles = 32;
@@ -98,9 +97,10 @@ bool unchanged(const struct statx& a, const struct statx& b) {
 
 // What came of a file's part in a round.
 enum class Part {
-  Read,     // its bytes are in the lane's buffer
-  Alone,    // the file is to be read on its own, from its start
-  Changed,  // its size or times differ from the first round's
+  Read,      // its bytes are in the lane's buffer
+  Alone,     // the file is to be read on its own, from its start
+  Changed,   // its size or times differ from the first round's
+  Finished,  // read on to its end by the plain reads: its digest is in
 };
 
 // The run's lanes and buffers, set up on first use.
@@ -121,7 +121,8 @@ class SideBySide {
     return one.get();
   }
 
-  std::size_t hash(std::span<const SideBySideFile> files, std::span<SideBySideDigest> digests);
+  std::size_t hash(std::span<const SideBySideFile> files, std::span<SideBySideDigest> digests,
+                   const SideBySideSettled& settled);
 
   // Frees every lane (after a hash cut short).
   void reset() {
@@ -139,12 +140,31 @@ class SideBySide {
     std::size_t got = 0;           // bytes of it read
     struct statx first {};         // as the first round found it, before its first read
     bool mayWait = false;          // in memory always: read without asking not to wait
+    bool alone = false;            // the last file of its rounds: read on by the plain reads
   };
 
-  // Reads lane `lane`'s next part.
-  Part readPart(Lane& lane, const char* path);
+  // Reads lane `lane`'s next part of `file`, whose digest is `digest`.
+  Part readPart(Lane& lane, const SideBySideFile& file, SideBySideDigest& digest);
+
+  // Reads the file open as `fd` in `lane` on to its end from where its
+  // rounds stopped, `got` bytes into its part (already in its buffer), as
+  // a file read on its own is read, and puts its digest in `digest`.
+  void finishAlone(Lane& lane, int fd, std::size_t got, const SideBySideFile& file,
+                   SideBySideDigest& digest);
+
+  std::size_t laneOf(const Lane& lane) const {
+    return static_cast<std::size_t>(&lane - held_.data());
+  }
 
   std::uint8_t* buffer(std::size_t lane) const { return buffers_.get() + lane * kPart; }
+
+  // The error of a file whose size or times changed as it was read.
+  static void changed(SideBySideDigest& digest, const SideBySideFile& file) {
+    std::string text("read ");
+    text.append(file.shown).append(": ").append(kChangedWhileRead);
+    digest.error = Error{std::move(text)};
+    digest.state = SideBySideDigest::State::Failed;
+  }
 
   Md5Lanes lanes_;
   const std::size_t width_;
@@ -152,17 +172,17 @@ class SideBySide {
   std::array<Lane, kMostFiles> held_{};
 };
 
-Part SideBySide::readPart(Lane& lane, const char* path) {
+Part SideBySide::readPart(Lane& lane, const SideBySideFile& file, SideBySideDigest& digest) {
   // Never waits in the open: for a writer, should the name be a FIFO now,
   // nor for a lease to be broken (the file read alone waits for that).
-  const posix::Descriptor file(
-      posix::openAt(path, posix::openFlags(OpenMode::RegularFile) | O_CLOEXEC));
-  if (file.get() < 0) return Part::Alone;
+  const posix::Descriptor fd(
+      posix::openAt(file.path, posix::openFlags(OpenMode::RegularFile) | O_CLOEXEC));
+  if (fd.get() < 0) return Part::Alone;
   // Before the read, so that nothing is read from another file (or from a
   // device or a FIFO now in its place); and every part before this one is
   // checked by it.
   Status now;
-  if (!now.query(file.get())) return Part::Alone;
+  if (!now.query(fd.get())) return Part::Alone;
   const bool firstPart = lane.offset == 0;
   if (firstPart) {
     if (!S_ISREG(now.st.stx_mode) || now.st.stx_size <= kChunk) return Part::Alone;
@@ -172,40 +192,85 @@ Part SideBySide::readPart(Lane& lane, const char* path) {
   } else if (!unchanged(lane.first, now.st)) {
     return Part::Changed;
   }
+  if (lane.alone) {
+    finishAlone(lane, fd.get(), 0, file, digest);
+    return Part::Finished;
+  }
   const std::uint64_t size = lane.first.stx_size;
   const std::size_t want =
       static_cast<std::size_t>(std::min<std::uint64_t>(kPart, size - lane.offset));
-  std::uint8_t* const into = buffer(static_cast<std::size_t>(&lane - held_.data()));
+  std::uint8_t* const into = buffer(laneOf(lane));
   const auto at = static_cast<off_t>(lane.offset);
   ssize_t got;
   if (lane.mayWait) {
-    do got = ::pread(file.get(), into, want, at);
+    do got = ::pread(fd.get(), into, want, at);
     while (got < 0 && errno == EINTR);
   } else {
-    // A part not (wholly) in the page cache would keep the round waiting:
-    // its file is read on its own, as fast as that goes.
     const iovec vec{into, want};
-    got = ::preadv2(file.get(), &vec, 1, at, RWF_NOWAIT);
-    if (got < 0 && firstPart && (errno == EOPNOTSUPP || errno == EINVAL) && inMemory(file.get())) {
+    got = ::preadv2(fd.get(), &vec, 1, at, RWF_NOWAIT);
+    if (got < 0 && firstPart && (errno == EOPNOTSUPP || errno == EINVAL) && inMemory(fd.get())) {
       lane.mayWait = true;
-      do got = ::pread(file.get(), into, want, at);
+      do got = ::pread(fd.get(), into, want, at);
       while (got < 0 && errno == EINTR);
     }
   }
-  // A failure, or a short read (not in the cache, or the file cut short
-  // since the query): the plain reads give what comes of it.
-  if (got != static_cast<ssize_t>(want)) return Part::Alone;
+  if (got != static_cast<ssize_t>(want)) {
+    // Not (wholly) in the page cache, a failure, or a file cut short since
+    // the query: the rest of this file is read on from here by the plain
+    // reads, which wait for what is not in the cache and tell what comes of
+    // the rest; the other files wait, closed.
+    finishAlone(lane, fd.get(), got > 0 ? static_cast<std::size_t>(got) : 0, file, digest);
+    return Part::Finished;
+  }
   lane.got = want;
   if (lane.offset + want == size) {
     // The last part: checked after its read as well.
-    if (!now.query(file.get())) return Part::Alone;
+    if (!now.query(fd.get())) return Part::Alone;
     if (!unchanged(lane.first, now.st)) return Part::Changed;
   }
   return Part::Read;
 }
 
+void SideBySide::finishAlone(Lane& lane, int fd, std::size_t got, const SideBySideFile& file,
+                             SideBySideDigest& digest) {
+  const std::size_t k = laneOf(lane);
+  std::uint8_t* const into = buffer(k);
+  Md5 state = lanes_.rest(k);
+  state.update(into, got);
+  std::uint64_t at = lane.offset + got;
+  Progress* const progress = activeProgress;
+  if (progress != nullptr && got != 0) progress->addBytes(got);
+  const std::uint64_t size = lane.first.stx_size;
+  for (;;) {
+    ssize_t n;
+    do n = ::pread(fd, into, kChunk, static_cast<off_t>(at));
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      std::string text("read ");
+      text.append(file.shown).append(": ").append(std::strerror(errno));
+      digest.error = Error{std::move(text)};
+      digest.state = SideBySideDigest::State::Failed;
+      return;
+    }
+    if (n == 0) break;
+    state.update(into, static_cast<std::size_t>(n));
+    at += static_cast<std::uint64_t>(n);
+    if (progress != nullptr) progress->addBytes(static_cast<std::size_t>(n));
+  }
+  Status now;
+  if (at != size || !now.query(fd) || !unchanged(lane.first, now.st)) {
+    changed(digest, file);
+    return;
+  }
+  digest.state = SideBySideDigest::State::Done;
+  digest.digest = state.finish();
+  digest.size = size;
+  if (progress != nullptr) progress->fileDone(0);
+}
+
 std::size_t SideBySide::hash(std::span<const SideBySideFile> files,
-                             std::span<SideBySideDigest> digests) {
+                             std::span<SideBySideDigest> digests,
+                             const SideBySideSettled& settled) {
   using State = SideBySideDigest::State;
   for (SideBySideDigest& digest : digests) digest = {};
   std::size_t next = 0, held = 0;
@@ -214,13 +279,10 @@ std::size_t SideBySide::hash(std::span<const SideBySideFile> files,
     lane.index = SIZE_MAX;
     --held;
   };
-  auto changed = [&](std::size_t index) {
-    SideBySideDigest& digest = digests[index];
-    digest.state = State::Failed;
-    std::string text("read ");
-    text.append(files[index].shown).append(": ").append(kChangedWhileRead);
-    digest.error = Error{std::move(text)};
-  };
+  // The lanes held, in the order of their files: a file's first part is
+  // read after those of the files before it, so that a file that is not
+  // taken on leaves every file after it unread.
+  std::array<Lane*, kMostFiles> order{};
   for (;;) {
     for (std::size_t k = 0; taking && k < width_ && next < files.size(); ++k)
       if (held_[k].index == SIZE_MAX) {
@@ -229,63 +291,69 @@ std::size_t SideBySide::hash(std::span<const SideBySideFile> files,
         ++held;
       }
     if (held == 0) return next;
+    std::size_t count = 0;
+    for (Lane& lane : held_)
+      if (lane.index != SIZE_MAX) order[count++] = &lane;
+    std::sort(order.begin(), order.begin() + count,
+              [](const Lane* a, const Lane* b) { return a->index < b->index; });
     std::size_t stopAt = SIZE_MAX;  // the first file that failed this round
     std::uint64_t bytes = 0;
-    for (std::size_t k = 0; k < width_; ++k) {
-      Lane& lane = held_[k];
+    for (std::size_t i = 0; i < count; ++i) {
+      Lane& lane = *order[i];
       lane.got = 0;
       if (lane.index == SIZE_MAX) continue;
-      const Part part = readPart(lane, files[lane.index].path);
+      const std::size_t index = lane.index;
+      const Part part = readPart(lane, files[index], digests[index]);
       if (part == Part::Read) {
         bytes += lane.got;
         continue;
       }
-      // Only a regular file longer than a chunk, whose first part is in
-      // the page cache, is taken on; the files after one that is not are
-      // left as they are.
-      if (lane.offset == 0) taking = false;
-      if (part == Part::Changed) {
-        changed(lane.index);
-        stopAt = std::min(stopAt, lane.index);
+      if (part == Part::Alone && lane.offset == 0) {
+        // Not taken on (not a regular file longer than a chunk now): it and
+        // the files after it, none of them read yet, are left as they are.
+        taking = false;
+        next = index + 1;
+        for (std::size_t j = i + 1; j < count; ++j) release(*order[j]);
+        count = i + 1;
       }
+      if (part == Part::Changed) changed(digests[index], files[index]);
       release(lane);
+      if (digests[index].state == State::Failed) stopAt = std::min(stopAt, index);
+      if (digests[index].state != State::Undecided) settled(index);
     }
     if (Progress* progress = activeProgress; progress != nullptr && bytes != 0)
       progress->addBytes(bytes);
-    // The parts' whole chunks, one at a time in every lane; then each file
-    // that ended finishes its tail on its own.
-    for (std::size_t c = 0; c < kChunksPerRound; ++c) {
-      bool fed = false;
-      for (std::size_t k = 0; k < width_; ++k)
-        if (held_[k].index != SIZE_MAX && held_[k].got >= (c + 1) * kChunk) {
-          lanes_.feed(k, buffer(k) + c * kChunk);
-          fed = true;
-        }
-      if (fed) lanes_.advance();
-    }
-    for (std::size_t k = 0; k < width_; ++k) {
-      Lane& lane = held_[k];
+    // The parts' whole chunks, in every lane at once; then each file that
+    // ended finishes its tail on its own.
+    bool fed = false;
+    for (std::size_t k = 0; k < width_; ++k)
+      if (held_[k].index != SIZE_MAX && held_[k].got == kChunk) {
+        lanes_.feed(k, buffer(k));
+        fed = true;
+      }
+    if (fed) lanes_.advance();
+    for (std::size_t i = 0; i < count; ++i) {
+      Lane& lane = *order[i];
       if (lane.index == SIZE_MAX) continue;
       lane.offset += lane.got;
       if (lane.offset < lane.first.stx_size) continue;
       const std::size_t whole = lane.got / kChunk * kChunk;
-      Md5 rest = lanes_.rest(k);
-      rest.update(buffer(k) + whole, lane.got - whole);
+      Md5 rest = lanes_.rest(laneOf(lane));
+      rest.update(buffer(laneOf(lane)) + whole, lane.got - whole);
       SideBySideDigest& digest = digests[lane.index];
       digest.state = State::Done;
       digest.digest = rest.finish();
       digest.size = lane.first.stx_size;
       if (Progress* progress = activeProgress) progress->fileDone(0);
+      const std::size_t index = lane.index;
       release(lane);
+      settled(index);
     }
-    // A file whose first round leaves it alone, with no other to come,
-    // is read on its own: in the lanes, rounds would only slow it.
+    // The last file of its rounds, with no other to come, is read on by
+    // the plain reads: in the lanes, rounds would only slow it.
     if (held == 1 && (!taking || next == files.size()))
       for (Lane& lane : held_)
-        if (lane.index != SIZE_MAX && lane.offset == kPart) {
-          digests[lane.index] = {};
-          release(lane);
-        }
+        if (lane.index != SIZE_MAX) lane.alone = true;
     // Nothing after a file that failed is wanted: its caller stops there.
     if (stopAt != SIZE_MAX) {
       taking = false;
@@ -308,7 +376,8 @@ bool SystemFileSystem::readsSideBySide(const char* path) {
 }
 
 std::size_t SystemFileSystem::hashSideBySide(std::span<const SideBySideFile> files,
-                                             std::span<SideBySideDigest> digests) {
+                                             std::span<SideBySideDigest> digests,
+                                             const SideBySideSettled& settled) {
   for (const SideBySideFile& file : files)
     if (unreachableErrno(file.path) != 0) return 0;
   SideBySide* sides = SideBySide::get();
@@ -321,13 +390,14 @@ std::size_t SystemFileSystem::hashSideBySide(std::span<const SideBySideFile> fil
 #else
   writeHeldOutput();
 #endif
+  const std::size_t count = std::min(files.size(), digests.size());
   try {
-    return sides->hash(files.first(std::min(files.size(), digests.size())), digests);
+    return sides->hash(files.first(count), digests.first(count), settled);
   } catch (const std::bad_alloc&) {
-    // No memory for an error's text: every file is read on its own.
+    // No memory for a line or an error's text: every file whose digest is
+    // not in is read on its own.
     sides->reset();
-    for (SideBySideDigest& digest : digests) digest = {};
-    return 0;
+    return count;
   }
 }
 

@@ -65,12 +65,12 @@ Result<Visited> done() { return Visited{}; }
 // reads several at once (FileSystem::batchFiles), a run of them in a
 // directory is read in one go, each into its own slot. Anything that is
 // streamed instead (a larger file, a link, pipe or device), an error and
-// the end of the walk first write every line still in hand. From a file
-// longer than one chunk on, where the file system can, it and the regular
-// files after it in its directory are read side by side
-// (FileSystem::hashSideBySide) as far as they are long too, and their lines
-// written as the walk reaches them; what that leaves undecided is read on
-// its own, as ever. How each kind of file is read and watched is the
+// the end of the walk first write every line still in hand. After a file
+// longer than one chunk, where the file system can, the regular files after
+// it in its directory are read side by side (FileSystem::hashSideBySide)
+// as far as they are long too, each line written as soon as its digest and
+// those before it are in; what that leaves undecided is read on its own,
+// as ever. How each kind of file is read and watched is the
 // digest module's (digest.h).
 class Walker {
  public:
@@ -165,9 +165,10 @@ class Walker {
 
   // Files of one directory read side by side: entries `first` on of the
   // directory `depth` levels down the stack, their texts' names and what
-  // came of each; `next` is the next one to take.
+  // came of each; `next` is the next one to take, and the lines of those
+  // before `written` are out.
   struct Group {
-    std::size_t depth = 0, first = 0, next = 0;
+    std::size_t depth = 0, first = 0, next = 0, written = 0;
     std::vector<std::string> shown;
     std::vector<SideBySideFile> files;
     std::vector<SideBySideDigest> digests;
@@ -209,14 +210,36 @@ class Walker {
     return listGrouped(digest);
   }
 
-  // Lists a file read side by side, or ends the listing with its error.
+  // Lists a file read side by side, unless its line is out already, or
+  // ends the listing with its error.
   Result<void> listGrouped(const SideBySideDigest& digest) {
     if (digest.state == SideBySideDigest::State::Failed)
       return std::unexpected(wrapError(name_, digest.error));
     // (The rounds counted its bytes and the file as they read them.)
+    if (&digest < group_.digests.data() + group_.written) return {};
     flush();
     writer_.writeStreamed(name_, digest.digest);
     return {};
+  }
+
+  // Writes the lines of the files read side by side whose digests are in,
+  // as far as every one before them is: while the rounds go on, each as
+  // soon as it can be. A line there is no memory for is left for the walk
+  // to write when it reaches its file.
+  void writeSettled(std::size_t depthNameLength) {
+    const DirEntries& entries = stack_.back().entries;
+    try {
+      while (group_.written < group_.digests.size() &&
+             group_.digests[group_.written].state == SideBySideDigest::State::Done) {
+        std::string name(name_.data(), depthNameLength);
+        if (stack_.size() > 1) name += kPathSeparator;
+        name += entries.name(group_.first + group_.written);
+        writer_.writeStreamed(name, group_.digests[group_.written].digest);
+        ++group_.written;
+      }
+      writer_.flush();
+    } catch (const std::bad_alloc&) {
+    }
   }
 
   // How many files from entry `index`, a regular file of the directory the
@@ -261,13 +284,17 @@ class Walker {
     for (std::size_t i = index; i < end; ++i)
       group_.files.push_back({entries.cName(i), group_.shown[i - index]});
     group_.digests.assign(end - index, {});
-    const std::size_t taken = fs_.hashSideBySide(group_.files, group_.digests);
+    group_.depth = stack_.size();
+    group_.first = group_.next = index;
+    group_.written = 0;
+    const std::size_t nameLength = level.nameLength;
+    const std::size_t taken = fs_.hashSideBySide(
+        group_.files, group_.digests, [&](std::size_t) { writeSettled(nameLength); });
     group_.digests.resize(taken);
+    group_.written = std::min(group_.written, taken);
     // What a batch read of the files after this one is dropped: they are
     // the group's now, and the slots ahead stay free.
     if (taken != 0) batch_.chunks.clear();
-    group_.depth = stack_.size();
-    group_.first = group_.next = index;
     return taken != 0;
   }
 
@@ -372,6 +399,8 @@ class Walker {
       stack_.back().id = *id;
       stack_.back().identified = true;
     }
+    // The lines done go out before the directory is read.
+    writer_.flushOutput();
     auto dir = fs_.enterDir(path_, shown_, outputFile_.inode);
     if (!dir) return openFailure(typed, std::move(dir.error()), FileKind::Directory);
     if (dir->state == DirContents::State::NotADirectory)
@@ -444,24 +473,7 @@ class Walker {
       return done();
     }
     batchSize_ = 1;
-
-    // Listed as a regular file and longer than a chunk: read side by side
-    // with the files after it, this one again from its start, where they
-    // can be.
     const std::size_t index = typed ? listedIndex_.value_or(kNotListed) : kNotListed;
-    if (const std::size_t count = index != kNotListed ? groupable(index) : 0) {
-      listedIndex_.reset();
-      first->rest.reset();
-      if (readGroup(index, count)) {
-        const SideBySideDigest& digest = *takeGrouped(index);
-        if (digest.state != SideBySideDigest::State::Undecided) {
-          if (auto listed = listGrouped(digest); !listed)
-            return std::unexpected(std::move(listed.error()));
-          return done();
-        }
-      }
-      return visitFile(kind, typed);
-    }
 
     // A whole chunk, and maybe more: streamed, once the lines in hand are
     // out (the chunk is taken from the slot before they are).
@@ -474,9 +486,19 @@ class Walker {
     flush();
     if (activeProgress != nullptr) activeProgress->addBytes(*first->size);
     auto digest = finishStream(*first->rest, *state);
+    first->rest.reset();
     if (!digest) return std::unexpected(wrapError(name_, std::move(digest.error())));
     writer_.writeStreamed(name_, *digest);
     counted(0);
+    // Listed as a regular file and longer than a chunk: the regular files
+    // after it in its directory, likely long too, are read side by side,
+    // where they can be, none of them read yet.
+    if (index != kNotListed && index + 1 < stack_.back().entries.size())
+      if (const std::size_t count = groupable(index + 1)) {
+        listedIndex_.reset();
+        writer_.flush();
+        readGroup(index + 1, count);
+      }
     return done();
   }
 

@@ -940,18 +940,19 @@ TEST_F(Faults, RegularFileUnderALease) {
 // the next round's open would wait, and breaks the lease; the file is then
 // read on its own, which waits for the lease to be given up. The command is
 // stopped by strace after the second file's first read (the first file is
-// closed then).
+// closed then). In a tree, the files after the first long one (a, read on
+// its own) are read side by side.
 TEST_F(Faults, LeaseTakenBetweenRoundsSideBySide) {
   SKIP_UNDER_WINE("leases are Linux");
   if (const std::string why = whyNoTracer(); !why.empty()) GTEST_SKIP() << why;
   if (!kBuiltSideBySide) GTEST_SKIP() << "built without side-by-side reads";
   dir("t");
   std::string listing = "t\n", lines;
-  for (const char* name : {"b", "c"}) {
+  for (const char* name : {"a", "b", "c"}) {
     const std::string data(3 * hashwick::kChunkSize + 5, name[0]);
     file(std::string("t/") + name, data);
     listing += std::string(name) + ":" + textDigest(data) + "\n";
-    lines += named(textDigest(data), std::string("t/") + name);
+    if (name[0] != 'a') lines += named(textDigest(data), std::string("t/") + name);
   }
   sigset_t io;
   sigemptyset(&io);
@@ -1149,11 +1150,10 @@ TEST_F(Faults, TreeAndOperandsThroughFuse) {
 #endif
 }
 
-// A listing to a pipe, with the ring in use: its lines go out as writes in
-// the ring's submissions, not as a system call each; refused, several lines
-// go out in one write (the same to a pipe). Either way the pipe gets the
-// whole listing, in order.
-TEST_F(Faults, ListingLinesToAPipeGoSeveralAtATime) {
+// A listing to a pipe: the pipe gets the whole listing, in order, and every
+// write to it that the plain calls make (strace sees none of the ring's) is
+// one line: the root's, or a file's name, colon and digest.
+TEST_F(Faults, ListingLinesToAPipeAreAWriteEach) {
   if (const std::string why = whyNoTracer(); !why.empty()) GTEST_SKIP() << why;
   constexpr int kFiles = 400;
   dir("d");
@@ -1166,7 +1166,7 @@ TEST_F(Faults, ListingLinesToAPipeGoSeveralAtATime) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);  // the listing fits in the pipe
   const std::string trace = at("trace");
-  const std::string wrapper = straced("-o '" + trace + "' -e trace=write,writev");
+  const std::string wrapper = straced("-o '" + trace + "' -e trace=write,writev,pwrite64,pwritev");
   const Outcome o =
       runWith({"-r", "d"}, RunOptions{.out = Sink::Inherit, .outFd = fds[1], .tracer = wrapper})
           .outcome;
@@ -1177,12 +1177,18 @@ TEST_F(Faults, ListingLinesToAPipeGoSeveralAtATime) {
   ::close(fds[0]);
   EXPECT_EQ(got, expected);
   EXPECT_EQ(o, (Outcome{"", "", 0}));
-  const std::string calls = slurp(trace);
+  const std::size_t lineLength = 3 + 1 + 32 + 1;
+  std::istringstream calls(slurp(trace));
   int writes = 0;
-  for (const std::string call : {" write(1,", " writev(1,"})
-    for (std::size_t at = calls.find(call); at != std::string::npos; at = calls.find(call, at + 1))
-      ++writes;
-  EXPECT_LT(writes, kFiles / 4) << calls;
+  for (std::string call; std::getline(calls, call);) {
+    if (call.find("(1,") == std::string::npos) continue;
+    ++writes;
+    const std::size_t result = call.rfind(" = ");
+    ASSERT_NE(result, std::string::npos) << call;
+    const std::string bytes = call.substr(result + 3);
+    EXPECT_TRUE(bytes == "2" || bytes == std::to_string(lineLength)) << call;
+  }
+  if (!kBuiltWithRing || ringRefused() || machineRefusesRing()) EXPECT_EQ(writes, kFiles + 1);
 }
 
 // A read that fails in the middle of a file, as an operand and in a tree
@@ -1202,14 +1208,12 @@ TEST_F(Faults, ReadFailingMidFile) {
   file("d/z", "a\n");
   // Which read system call is the first past big's first chunk, after
   // those the run makes before the command's own: by the plain calls,
-  // after a's two and big's first chunk, read again from its start where
-  // it was tried side by side with z (preadv2, not counted here); with the
-  // ring, the first of all where the ring hands big over open (Linux 6.8),
+  // after a's two and big's first chunk; with the ring, the first of all where the ring hands big over open (Linux 6.8),
   // else the second (the first chunk is read again). For an operand, its
   // second read.
   const bool ring = kBuiltWithRing && !ringRefused() && !machineRefusesRing();
   const int before = startupReads();
-  const int treeRead = before + (!ring ? (kBuiltSideBySide ? 5 : 4) : linuxAtLeast(6, 8) ? 1 : 2);
+  const int treeRead = before + (!ring ? 4 : linuxAtLeast(6, 8) ? 1 : 2);
   const struct {
     std::vector<std::string> args;
     int failing;
@@ -1250,7 +1254,8 @@ TEST_F(Faults, FilesSideBySideChangedBetweenChunks) {
   if (!kBuiltSideBySide) GTEST_SKIP() << "built without side-by-side reads";
   constexpr std::size_t kChunk = hashwick::kChunkSize;
   // b, c and d are read side by side; e, small, is not, and f, long, is
-  // read with them all the same (it was taken before e was found small).
+  // read with them all the same as an operand (it was taken before e was
+  // found small).
   const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f"};
   auto content = [&](const std::string& name) {
     if (name == "a" || name == "e") return name + "\n";
@@ -1365,12 +1370,16 @@ TEST_F(Faults, FilesSideBySideChangedBetweenChunks) {
           parts[call.substr(slash + 3, end - slash - 3)].push_back({name, nth});
       }
     }
-    for (const std::string target : {"b", "c", "d"})
-      ASSERT_EQ(parts[target].size(), 3u) << target << " in parts of 64 KiB:\n" << slurp(trace);
+    // In a tree, b, the first long file, is read on its own, and the files
+    // after it side by side.
+    const std::vector<std::string> targets =
+        operands ? std::vector<std::string>{"b", "c", "d"} : std::vector<std::string>{"c", "d"};
+    for (const std::string& target : targets)
+      ASSERT_EQ(parts[target].size(), 6u) << target << " in parts of 32 KiB:\n" << slurp(trace);
 
     for (const auto& [what, change, first, last, operandsOnly, treeOnly] : changes) {
       if ((operands && treeOnly) || (!operands && operandsOnly)) continue;
-      for (const std::string target : {"b", "c", "d"}) {
+      for (const std::string& target : targets) {
         for (const bool atLast : {false, true}) {
           SCOPED_TRACE(testing::Message() << target << " " << what << " after its "
                                           << (atLast ? "last" : "first") << " part");
