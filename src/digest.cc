@@ -155,6 +155,13 @@ class ArgBatches {
       fs_.lookUpAhead({ahead_.data(), next});
       fs_.readFirstChunks({files_.data(), reading}, OpenMode::RegularFile,
                           {chunks_.data(), reading});
+      // Something else in a file's place, open: read now, before anything
+      // else is opened, as that kind of file is read.
+      for (std::size_t i = 0; i < reading; ++i)
+        if (chunks_[i].state == BatchChunk::State::Other) {
+          other_ = hashStream(*chunks_[i].rest);
+          chunks_[i].rest.reset();
+        }
     }
     for (std::size_t k = 0, file = 0; k < count; ++k) {
       const std::size_t index = first + k;
@@ -163,7 +170,18 @@ class ArgBatches {
       if (read_[k]) {
         // A file read whole, to the size its status gave, is hashed in the
         // engine; any other is read again in its place, the ordinary way.
-        const BatchChunk& chunk = chunks_[file++];
+        BatchChunk& chunk = chunks_[file++];
+        if (chunk.state == BatchChunk::State::Other) {
+          engine_.skip();
+          if (other_) {
+            wait({index, Source::Ready, *other_});
+          } else {
+            finish();
+            done_(index, std::unexpected(std::move(other_.error())));
+          }
+          chunk = {};
+          continue;
+        }
         if (chunk.state == BatchChunk::State::Whole && chunk.size == st.size) {
           if (Progress* progress = activeProgress) progress->fileDone(chunk.size);
           try {
@@ -308,6 +326,7 @@ class ArgBatches {
   std::array<bool, kMost> read_{};
   std::array<BatchFile, kMost> files_{};
   std::array<BatchChunk, kMost> chunks_{};
+  Result<Md5Digest> other_;  // the digest of a file of the batch found to be another kind
 };
 
 }  // namespace

@@ -138,7 +138,7 @@ Result<FirstChunk> SystemFileSystem::readFirstChunk(const std::string& path, Ope
         break;
     }
   }
-  return FileSystem::readFirstChunk(path, mode, shown, buffer);
+  return plainFirstChunk(path, mode, shown, buffer);
 }
 
 // Batches only through the ring: without it, a walk reads a file at a

@@ -120,8 +120,12 @@ int statAt(const std::string& path, struct stat& st, int flags) {
 
 class PosixFile final : public InputFile {
  public:
-  // A file whose next byte, `next`, was read already, unless it is -1.
-  PosixFile(int fd, std::string_view path, int next) : fd_(fd), next_(next), path_(path) {}
+  // A file whose next byte, `next`, was read already, unless it is -1, and
+  // whose status, if `known`, was asked before anything was read from it.
+  PosixFile(int fd, std::string_view path, int next, const struct stat* known = nullptr)
+      : fd_(fd), next_(next), known_(known != nullptr), path_(path) {
+    if (known != nullptr) start_ = *known;
+  }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
   ~PosixFile() override { ::close(fd_); }  // a failed close changes nothing
@@ -139,7 +143,8 @@ class PosixFile final : public InputFile {
   int fd_;
   int next_ = -1;  // a byte read already, given by the next read; -1: none
   bool watched_ = false;
-  struct stat start_;  // the status when the watch began
+  bool known_ = false;  // start_ holds the status before the first read
+  struct stat start_;   // the status when the watch began
   std::string path_;
 };
 
@@ -166,9 +171,10 @@ void addEntry(DirEntries& entries, const char* name, unsigned char type, std::ui
   if (!isDotOrDotDot(name)) entries.add(name, kindOfType(type), inode);
 }
 
-std::unique_ptr<InputFile> adoptFile(int fd, std::string_view path, int next) {
+std::unique_ptr<InputFile> adoptFile(int fd, std::string_view path, int next,
+                                     const struct stat* known) {
   try {
-    return std::make_unique<PosixFile>(fd, path, next);
+    return std::make_unique<PosixFile>(fd, path, next, known);
   } catch (...) {
     ::close(fd);
     throw;
@@ -329,10 +335,55 @@ Result<std::unique_ptr<InputFile>> SystemFileSystem::open(const std::string& pat
 }
 
 Result<void> PosixFile::watch() {
-  if (::fstat(fd_, &start_) != 0) return std::unexpected(sysError("read", path_, errno));
+  // From before the first read where that is known: a change since then
+  // shows as well.
+  if (!known_ && ::fstat(fd_, &start_) != 0) return std::unexpected(sysError("read", path_, errno));
   watched_ = S_ISREG(start_.st_mode);
   return {};
 }
+
+Result<FirstChunk> SystemFileSystem::plainFirstChunk(const std::string& path, OpenMode mode,
+                                                     std::string_view shown,
+                                                     std::span<std::uint8_t> buffer) {
+  if (const int err = unreachableErrno(path)) return std::unexpected(sysError("open", shown, err));
+  int fd = posix::openAt(path, posix::openFlags(mode) | O_CLOEXEC);
+  if (fd < 0 && mode == OpenMode::RegularFile && (errno == EAGAIN || errno == EWOULDBLOCK))
+    fd = posix::openBusyRegularFile(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::unexpected(sysError("open", shown, errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return FirstChunk{std::unexpected(sysError("read", shown, err)), 0, nullptr};
+  }
+  if (S_ISDIR(st.st_mode)) {
+    // Swapped for a directory since it was listed: it reads as one would.
+    ::close(fd);
+    return FirstChunk{std::unexpected(sysError("read", shown, EISDIR)), 0, nullptr};
+  }
+  std::unique_ptr<InputFile> file = posix::adoptFile(fd, shown, -1, &st);
+  if (!S_ISREG(st.st_mode)) return FirstChunk{0, 0, std::move(file), true};
+  // A read that stops at the size the descriptor gave before it is the end
+  // of the file: no further read is asked to find it.
+  const auto known = static_cast<std::uint64_t>(st.st_size);
+  std::size_t size = 0;
+  while (size < buffer.size()) {
+    auto n = file->read(buffer.data() + size, buffer.size() - size);
+    if (!n) return FirstChunk{std::unexpected(std::move(n.error())), size, nullptr};
+    if (*n == 0) return FirstChunk{size, 0, nullptr};
+    size += *n;
+    if (size == known && size < buffer.size()) return FirstChunk{size, 0, nullptr};
+  }
+  return FirstChunk{size, 0, std::move(file)};
+}
+
+#if !HASHWICK_URING
+Result<FirstChunk> SystemFileSystem::readFirstChunk(const std::string& path, OpenMode mode,
+                                                    std::string_view shown,
+                                                    std::span<std::uint8_t> buffer) {
+  return plainFirstChunk(path, mode, shown, buffer);
+}
+#endif
 
 Result<void> PosixFile::checkUnchanged() const {
   struct stat now;

@@ -4,6 +4,7 @@
 // share. Not for other modules: they reach the disk through fs.h.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -50,8 +51,11 @@ void addEntry(DirEntries& entries, const char* name, unsigned char type, std::ui
 
 // The open file `fd`, read on as an InputFile whose errors name `path`;
 // `next`, unless -1, is a byte read from it already, which the first read
-// gives. The descriptor is closed if the file cannot be made.
-std::unique_ptr<InputFile> adoptFile(int fd, std::string_view path, int next = -1);
+// gives; `known`, if given, its status before anything was read from it,
+// which its watch starts from. The descriptor is closed if the file cannot
+// be made.
+std::unique_ptr<InputFile> adoptFile(int fd, std::string_view path, int next = -1,
+                                     const struct stat* known = nullptr);
 
 // Defined in fs-linux.cc on Linux, in fs-posix.cc elsewhere.
 

@@ -152,6 +152,12 @@ void FileSystem::readFirstChunks(std::span<const BatchFile> files, OpenMode mode
       const std::string name(files[i].name);
       auto got = readFirstChunk(name, mode, name, files[i].buffer);
       if (!got || !got->size) continue;
+      if (got->other) {
+        // Read before any file after it is opened; those stay unread.
+        chunk.state = BatchChunk::State::Other;
+        chunk.rest = std::move(got->rest);
+        return;
+      }
       if (!got->rest) {
         chunk = {BatchChunk::State::Whole, *got->size};
         continue;

@@ -163,6 +163,10 @@ struct FirstChunk {
   // read (or a read failed). A file that fills the buffer exactly may come
   // back open, its next read finding the end.
   std::unique_ptr<InputFile> rest;
+  // The name led to something that is not a regular file (a FIFO or a
+  // device put in its place): nothing was read, and `rest` is it, open, to
+  // be read as such a file is.
+  bool other = false;
 };
 
 // A file of a batch (FileSystem::readFirstChunks): its name in the current
@@ -185,9 +189,15 @@ struct BatchChunk {
     // Its first chunk filled the buffer and it goes on. Closed:
     // readFirstChunk reads it again from its start.
     Long,
+    // Not a regular file by the descriptor its name opened (a FIFO or a
+    // device put in its place): nothing was read from it, and `rest` is it,
+    // open, to be read as such a file is before any other file is opened.
+    // The files after it in the batch are left Undecided, unopened.
+    Other,
   };
   State state = State::Undecided;
   std::size_t size = 0;
+  std::unique_ptr<InputFile> rest;
 };
 
 // What FileSystem::statPaths made of a path: the status a query that
@@ -393,9 +403,11 @@ class SystemFileSystem final : public FileSystem {
   Result<std::unique_ptr<InputFile>> open(const std::string& path, OpenMode mode,
                                           std::string_view shown) override;
   PathStatus statPath(const char* path) override;
-#if HASHWICK_URING
+#ifndef _WIN32
   Result<FirstChunk> readFirstChunk(const std::string& path, OpenMode mode, std::string_view shown,
                                     std::span<std::uint8_t> buffer) override;
+#endif
+#if HASHWICK_URING
   std::size_t batchFiles() override;
   void readFirstChunks(std::span<const BatchFile> files, OpenMode mode,
                        std::span<BatchChunk> chunks) override;
@@ -419,6 +431,10 @@ class SystemFileSystem final : public FileSystem {
   std::vector<void*> held_;
   std::wstring reach(const std::string& path) const;
 #else
+  // readFirstChunk by the plain calls: the file's status asked of the
+  // descriptor before anything is read from it.
+  Result<FirstChunk> plainFirstChunk(const std::string& path, OpenMode mode,
+                                     std::string_view shown, std::span<std::uint8_t> buffer);
   // Where the command started (opened for reference only, not for
   // reading), once a walk has entered a directory.
   int start_ = -1;

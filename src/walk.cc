@@ -307,6 +307,15 @@ class Walker {
       growBatches();
       return {};
     }
+    if (chunk->state == BatchChunk::State::Other) {
+      // Something else in the file's place: read as what it is, from the
+      // descriptor its name gave; the files after it were left unread.
+      std::unique_ptr<InputFile> file = std::move(batch_.chunks[index - batch_.first].rest);
+      batch_.chunks.clear();
+      auto streamed = streamOther(*file, true);
+      if (!streamed) return std::unexpected(std::move(streamed.error()));
+      return {};
+    }
     // Read on its own, into its own slot, as it would be without batches.
     // The files after it keep what the batch read only if it took its
     // slot as a small or a streamed file does; anything else (a directory
@@ -340,7 +349,8 @@ class Walker {
     batch_.files.clear();
     for (std::size_t k = 0; k < end - index; ++k)
       batch_.files.push_back({entries.cName(index + k), {writer_.slot(k), kChunkSize}});
-    batch_.chunks.assign(end - index, {});
+    batch_.chunks.clear();
+    batch_.chunks.resize(end - index);
     fs_.readFirstChunks(batch_.files, OpenMode::RegularFile, batch_.chunks);
     batch_.depth = stack_.size();
     batch_.first = index;
@@ -437,20 +447,25 @@ class Walker {
     if (Progress* progress = activeProgress) progress->fileDone(bytes);
   }
 
+  // Digests an open file that is not a regular file (a link's target, a
+  // pipe or a device) from its start and writes its line.
+  Result<Visited> streamOther(InputFile& file, bool typed) {
+    // Its read may wait: nothing stays in hand while it is read.
+    flush();
+    auto digest = hashStream(file);
+    if (!digest) return readFailure(typed, wrapError(name_, std::move(digest.error())));
+    writer_.writeStreamed(name_, *digest);
+    counted(0);
+    return done();
+  }
+
   // Digests a non-directory entry and writes (or queues) its listing line.
   // Links are not followed by the walk, but opening one reaches its target.
   Result<Visited> visitFile(FileKind kind, bool typed) {
     if (kind != FileKind::Regular) {
-      // A link, pipe or device may keep a read waiting: nothing stays in
-      // hand while it is read.
-      flush();
       auto file = fs_.open(path_, OpenMode::NoWait, shown_);
       if (!file) return openFailure(typed, wrapError(name_, std::move(file.error())), kind);
-      auto digest = hashStream(**file);
-      if (!digest) return readFailure(typed, wrapError(name_, std::move(digest.error())));
-      writer_.writeStreamed(name_, *digest);
-      counted(0);
-      return done();
+      return streamOther(**file, typed);
     }
 
     // The file the listing goes to (hashwick -r . > sums) holds every line
@@ -459,6 +474,7 @@ class Walker {
     std::uint8_t* slot = writer_.slot();
     auto first = fs_.readFirstChunk(path_, OpenMode::RegularFile, shown_, {slot, kChunkSize});
     if (!first) return openFailure(typed, wrapError(name_, std::move(first.error())));
+    if (first->other) return streamOther(*first->rest, typed);
     if (!first->size) {
       Error err = wrapError(name_, std::move(first->size.error()));
       // A read that failed before any byte came may be of a directory

@@ -1208,12 +1208,13 @@ TEST_F(Faults, ReadFailingMidFile) {
   file("d/z", "a\n");
   // Which read system call is the first past big's first chunk, after
   // those the run makes before the command's own: by the plain calls,
-  // after a's two and big's first chunk; with the ring, the first of all where the ring hands big over open (Linux 6.8),
+  // after a's one (it ends at the size its status gave) and big's first
+  // chunk; with the ring, the first of all where the ring hands big over open (Linux 6.8),
   // else the second (the first chunk is read again). For an operand, its
   // second read.
   const bool ring = kBuiltWithRing && !ringRefused() && !machineRefusesRing();
   const int before = startupReads();
-  const int treeRead = before + (!ring ? 4 : linuxAtLeast(6, 8) ? 1 : 2);
+  const int treeRead = before + (!ring ? 3 : linuxAtLeast(6, 8) ? 1 : 2);
   const struct {
     std::vector<std::string> args;
     int failing;
