@@ -149,10 +149,6 @@ class ArgBatches {
       ++reading;
     }
     if (reading != 0) {
-      // The next batch's names, looked up while this one is read.
-      const std::size_t next = std::min(kMost, operands.size() - first - count);
-      for (std::size_t k = 0; k < next; ++k) ahead_[k] = operands[first + count + k].c_str();
-      fs_.lookUpAhead({ahead_.data(), next});
       fs_.readFirstChunks({files_.data(), reading}, OpenMode::RegularFile,
                           {chunks_.data(), reading});
       // Something else in a file's place, open: read now, before anything
@@ -220,12 +216,8 @@ class ArgBatches {
     return count;
   }
 
-  // Finishes every digest in hand and hands them over, and has their lines
-  // written.
-  void finish() {
-    settle();
-    out_.flush();
-  }
+  // Finishes every digest in hand and hands them over.
+  void finish() { settle(); }
 
  private:
   static constexpr std::size_t kMost = kBuiltBatchFiles;
@@ -263,7 +255,6 @@ class ArgBatches {
   void settle() {
     engine_.drain();
     handOver();
-    out_.flush();
     readLong();
     handOver();
     longCount_ = longRead_ = longNext_ = 0;
@@ -277,7 +268,6 @@ class ArgBatches {
                   [&](std::size_t i) {
                     longIn_[from + i] = true;
                     handOver();
-                    out_.flush();
                   });
     longRead_ = longCount_;
   }
@@ -321,7 +311,6 @@ class ArgBatches {
   std::unique_ptr<bool[]> longIn_;  // whether each one's digest is in
   std::size_t longCount_ = 0, longRead_ = 0, longNext_ = 0;
   std::array<const char*, kMost> paths_{};
-  std::array<const char*, kMost> ahead_{};
   std::array<PathStatus, kMost> statuses_{};
   std::array<bool, kMost> read_{};
   std::array<BatchFile, kMost> files_{};
@@ -351,10 +340,9 @@ void hashArgs(FileSystem& fs, Output& out, std::span<const std::string> operands
       i += batches->take(operands, i);
       continue;
     }
-    if (batches) batches->finish();
     // Its read may wait on whoever reads the lines before it, or it may be
     // the file they go to: they go out first.
-    out.flush();
+    if (batches) batches->finish();
     naming(operands[i]);
     done(i, hashArg(fs, operands[i]));
     ++i;

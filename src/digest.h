@@ -40,7 +40,7 @@ using ArgDigest = std::function<void(std::size_t index, const Result<std::string
 // files wait, up to a few hundred, to be read side by side (hashLongFiles).
 // An operand's line waits for a bounded number of operands after it (see
 // ArgBatches). Any other operand goes through hashArg in its place,
-// after the lines handed over before it are out (`out.flush()`), since its
+// after the lines handed over before it are out, since its
 // read may wait on whoever reads them; so does the file the lines go to
 // (`out.file()`), which holds every line before its own when it is read.
 // Memory that runs out fails the operand at hand (outOfMemory()).

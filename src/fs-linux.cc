@@ -2,8 +2,8 @@
 // The system's file system: what Linux does its own way, beside the calls
 // any POSIX system has (fs-posix.cc). A directory's names are read with the
 // system call itself, a busy file is opened again through /proc/self/fd,
-// and regular files' first chunks, a file or a batch of them at a time,
-// come through io_uring where the build has it (uring-linux.h).
+// and names on a file system that answers over a network are looked up
+// side by side through io_uring where the build has it (uring-linux.h).
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -120,63 +120,15 @@ bool remoteFileSystem(int fd) {
 }  // namespace posix
 
 #if HASHWICK_URING
-Result<FirstChunk> SystemFileSystem::readFirstChunk(const std::string& path, OpenMode mode,
-                                                    std::string_view shown,
-                                                    std::span<std::uint8_t> buffer) {
-  // A file the ring neither reads to its end nor hands over open after its
-  // first chunk, the plain calls read again from its start: they give the
-  // outcome and its texts (a busy file waited for, a failure, a directory in
-  // the file's place).
-  if (unreachableErrno(path) == 0) {
-    const RingFirstChunk got = ringReadFirst(path.c_str(), posix::openFlags(mode), buffer);
-    switch (got.chunk.state) {
-      case BatchChunk::State::Whole:
-        return FirstChunk{got.chunk.size, 0, nullptr};
-      case BatchChunk::State::Long:
-        return FirstChunk{got.chunk.size, 0, posix::adoptFile(got.fd, shown, got.next)};
-      case BatchChunk::State::Undecided:
-        break;
-    }
-  }
-  return plainFirstChunk(path, mode, shown, buffer);
+std::size_t SystemFileSystem::lookUpAhead(std::span<const char* const> paths) {
+  // Where each look-up waits on a server, they wait side by side, in the
+  // ring's workers; elsewhere a worker costs more than the look-up.
+  if (paths.empty() || remote_.empty() || !remote_.back() || !ringInUse()) return 0;
+  paths = paths.first(std::min(paths.size(), kRingCapacity));
+  std::array<PathStatus, kRingCapacity> found{};
+  ringStatPaths(paths, {found.data(), paths.size()});
+  return paths.size();
 }
-
-// Batches only through the ring: without it, a walk reads a file at a
-// time, as ever.
-std::size_t SystemFileSystem::batchFiles() { return ringInUse() ? kRingCapacity : 1; }
-
-void SystemFileSystem::readFirstChunks(std::span<const BatchFile> files, OpenMode mode,
-                                       std::span<BatchChunk> chunks) {
-  const bool ring = ringInUse() &&
-                    std::none_of(files.begin(), files.end(),
-                                 [&](const BatchFile& f) { return unreachableErrno(f.name) != 0; });
-  if (!ring && walking_) {
-    // A walk's batch after the ring was turned off: each file is left to
-    // readFirstChunk, which the walk asks anyway of a longer file.
-    for (BatchChunk& chunk : chunks) chunk = {};
-    return;
-  }
-  // The ring takes one submission's files; the plain calls the rest.
-  const std::size_t count = ring ? std::min(files.size(), kRingCapacity) : 0;
-  FileSystem::readFirstChunks(files.subspan(count), mode, chunks.subspan(count));
-  if (count == 0) return;
-  // A walk's batch looks its own names up; operands, those of the next
-  // batch (lookUpAhead).
-  std::array<const char*, kRingCapacity> names{};
-  std::span<const char* const> lookUp;
-  if (walking_) {
-    if (!remote_.empty() && remote_.back()) {
-      for (std::size_t i = 0; i < count; ++i) names[i] = files[i].name;
-      lookUp = {names.data(), count};
-    }
-  } else if (!ahead_.empty() && posix::remoteFileSystem(ahead_[0])) {
-    lookUp = ahead_.first(std::min(ahead_.size(), kRingCapacity));
-  }
-  ahead_ = {};
-  ringReadBatch(files.first(count), posix::openFlags(mode), chunks.first(count), lookUp);
-}
-
-void SystemFileSystem::lookUpAhead(std::span<const char* const> paths) { ahead_ = paths; }
 
 void SystemFileSystem::statPaths(std::span<const char* const> paths,
                                  std::span<PathStatus> statuses) {

@@ -269,12 +269,12 @@ void MemoryFileSystem::readFirstChunks(std::span<const BatchFile> files, OpenMod
     // A full buffer is not taken for the end, as readFirstChunk does not
     // take it: the file is read on, and watched.
     if (*n == buffer.size()) {
-      chunk = {BatchChunk::State::Long, 0};
+      chunk = {BatchChunk::State::Long, 0, {}};
       continue;
     }
     std::uint8_t next;
     auto more = file->read(&next, 1);
-    if (more && *more == 0) chunk = {BatchChunk::State::Whole, *n};
+    if (more && *more == 0) chunk = {BatchChunk::State::Whole, *n, {}};
   }
 }
 

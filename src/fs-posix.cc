@@ -342,9 +342,11 @@ Result<void> PosixFile::watch() {
   return {};
 }
 
-Result<FirstChunk> SystemFileSystem::plainFirstChunk(const std::string& path, OpenMode mode,
-                                                     std::string_view shown,
-                                                     std::span<std::uint8_t> buffer) {
+Result<FirstChunk> SystemFileSystem::readFirstChunk(const std::string& path, OpenMode mode,
+                                                    std::string_view shown,
+                                                    std::span<std::uint8_t> buffer) {
+  // The file's status is asked of the descriptor before anything is read
+  // from it.
   if (const int err = unreachableErrno(path)) return std::unexpected(sysError("open", shown, err));
   int fd = posix::openAt(path, posix::openFlags(mode) | O_CLOEXEC);
   if (fd < 0 && mode == OpenMode::RegularFile && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -376,14 +378,6 @@ Result<FirstChunk> SystemFileSystem::plainFirstChunk(const std::string& path, Op
   }
   return FirstChunk{size, 0, std::move(file)};
 }
-
-#if !HASHWICK_URING
-Result<FirstChunk> SystemFileSystem::readFirstChunk(const std::string& path, OpenMode mode,
-                                                    std::string_view shown,
-                                                    std::span<std::uint8_t> buffer) {
-  return plainFirstChunk(path, mode, shown, buffer);
-}
-#endif
 
 Result<void> PosixFile::checkUnchanged() const {
   struct stat now;

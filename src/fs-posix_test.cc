@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The system's file system on POSIX, on the real disk: a regular file's
-// first chunk, which on Linux comes through io_uring where it can be had.
-// The suite's second pass (HASHWICK_E2E_NO_RING) refuses io_uring to this
-// process, and the plain system calls must give the same.
+// first chunk, and files read side by side. The suite's second pass
+// (HASHWICK_E2E_NO_RING) refuses io_uring to this process, and the plain
+// system calls must give the same.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,9 +20,6 @@
 #include "digest.h"
 #include "fs.h"
 #include "md5.h"
-#if HASHWICK_URING
-#include "uring-linux.h"
-#endif
 
 #ifdef __linux__
 #include "refuse-ring.h"
@@ -200,21 +197,9 @@ TEST(SystemFileSystem, DirectoryOfManyLongNames) {
 }
 
 #ifdef __linux__
-#if HASHWICK_URING
-// Whether a thread of this process is one of io_uring's workers, which take
-// the operations that cannot be done at once.
-bool hasRingWorker() {
-  for (const auto& task : stdfs::directory_iterator("/proc/self/task"))
-    if (contents(task.path() / "comm").starts_with("iou-wrk")) return true;
-  return false;
-}
-#endif
-
 // A walk opens a directory's files by name after entering it: each read
-// reaches the file of that name in the directory entered, even where the
-// ring hands the open to a worker thread. A name in a directory of /proc
-// cannot be looked up at once, so the worker takes it; the directory the
-// ring was set up in holds a file of the same name, which must not be read.
+// reaches the file of that name in the directory entered, in /proc too;
+// the directory left holds a file of the same name, which must not be read.
 TEST(SystemFileSystem, FirstChunkByNameInTheDirectoryEntered) {
   const stdfs::path dir =
       stdfs::temp_directory_path() / ("hashwick-fs-cwd-" + std::to_string(::getpid()));
@@ -229,7 +214,7 @@ TEST(SystemFileSystem, FirstChunkByNameInTheDirectoryEntered) {
     std::string name;
     Chunk expected;
   } cases[] = {
-      {dir, "comm", {"the wrong file\n"}},  // where the ring is set up
+      {dir, "comm", {"the wrong file\n"}},
       {dir / "sub", "f", {"in sub\n"}},
       {proc, "comm", {comm}},
       {dir / "sub", "f", {"in sub\n"}},
@@ -240,16 +225,6 @@ TEST(SystemFileSystem, FirstChunkByNameInTheDirectoryEntered) {
     ASSERT_TRUE(entered);
     ASSERT_EQ(entered->state, DirContents::State::Entered);
     EXPECT_EQ(firstChunk(name, OpenMode::RegularFile), expected);
-#if HASHWICK_URING
-    // Refused, the ring is never set up; elsewhere it is, but for a kernel
-    // that lacks it (or an emulator, which does not pass it on).
-    if (kRingRefused) {
-      EXPECT_FALSE(ringInUse());
-    }
-    if (where == proc && ringInUse()) {
-      EXPECT_TRUE(hasRingWorker());
-    }
-#endif
     fs.endWalk();
   }
   stdfs::remove_all(dir);

@@ -159,7 +159,7 @@ void FileSystem::readFirstChunks(std::span<const BatchFile> files, OpenMode mode
         return;
       }
       if (!got->rest) {
-        chunk = {BatchChunk::State::Whole, *got->size};
+        chunk = {BatchChunk::State::Whole, *got->size, {}};
         continue;
       }
       // A full buffer: the file is Long if it goes on, Whole if its next
@@ -167,7 +167,7 @@ void FileSystem::readFirstChunks(std::span<const BatchFile> files, OpenMode mode
       std::uint8_t next;
       auto more = got->rest->read(&next, 1);
       if (more)
-        chunk = {*more == 0 ? BatchChunk::State::Whole : BatchChunk::State::Long, *got->size};
+        chunk = {*more == 0 ? BatchChunk::State::Whole : BatchChunk::State::Long, *got->size, {}};
     } catch (const std::bad_alloc&) {
       chunk = {};  // left to readFirstChunk, which runs out of memory as ever
     }

@@ -333,11 +333,14 @@ class FileSystem {
   // file.
   virtual std::size_t batchFiles() { return 1; }
 
-  // Names the paths (batchFiles() at the most, to stay valid till then)
-  // that the next readFirstChunks is to look up while it reads, where that
-  // pays: their statPaths then waits less. This implementation looks none
-  // up.
-  virtual void lookUpAhead(std::span<const char* const> paths) { (void)paths; }
+  // Looks up, where that pays, names of the current directory that are to
+  // be opened soon: on a file system whose every request waits on a
+  // server, side by side, so that their opens then wait less. Gives how
+  // many it looked up, from the first; 0 where it does not pay, as here.
+  virtual std::size_t lookUpAhead(std::span<const char* const> paths) {
+    (void)paths;
+    return 0;
+  }
 
   // Queries the status of several paths, following links, and says in
   // `statuses` what came of each. This implementation asks statPath for
@@ -408,11 +411,8 @@ class SystemFileSystem final : public FileSystem {
                                     std::span<std::uint8_t> buffer) override;
 #endif
 #if HASHWICK_URING
-  std::size_t batchFiles() override;
-  void readFirstChunks(std::span<const BatchFile> files, OpenMode mode,
-                       std::span<BatchChunk> chunks) override;
   void statPaths(std::span<const char* const> paths, std::span<PathStatus> statuses) override;
-  void lookUpAhead(std::span<const char* const> paths) override;
+  std::size_t lookUpAhead(std::span<const char* const> paths) override;
 #endif
 #ifdef __linux__
   bool readsSideBySide(const char* path) override;
@@ -431,10 +431,6 @@ class SystemFileSystem final : public FileSystem {
   std::vector<void*> held_;
   std::wstring reach(const std::string& path) const;
 #else
-  // readFirstChunk by the plain calls: the file's status asked of the
-  // descriptor before anything is read from it.
-  Result<FirstChunk> plainFirstChunk(const std::string& path, OpenMode mode,
-                                     std::string_view shown, std::span<std::uint8_t> buffer);
   // Where the command started (opened for reference only, not for
   // reading), once a walk has entered a directory.
   int start_ = -1;
@@ -444,8 +440,6 @@ class SystemFileSystem final : public FileSystem {
   // file system whose every request waits on a server
   // (posix::remoteFileSystem).
   std::vector<bool> remote_;
-  // The paths the next readFirstChunks looks up (lookUpAhead).
-  std::span<const char* const> ahead_;
 #endif
   // The reason the starting directory could not be opened for the way
   // back, or made current again after a walk (it cannot be searched), or

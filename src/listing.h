@@ -39,16 +39,11 @@ class ListingWriter {
   // whatever lines are done.
   void submit(const std::string& name, std::size_t size);
 
-  // Finishes every digest in hand and writes the waiting lines, and any
-  // that the output still holds back.
+  // Finishes every digest in hand and writes the waiting lines.
   void flush() {
     multi_.drain();
     collect();
-    out_.flush();
   }
-
-  // Writes the lines done that the output still holds back.
-  void flushOutput() { out_.flush(); }
 
   // Writes the line of a file digested on its own (streamed); after
   // flush, so that lines keep walk order.

@@ -27,9 +27,6 @@ class Output {
   // reaches an entry with these numbers first writes every line in hand, so
   // that the file holds them when it is read.
   virtual FileNumber file() const { return {}; }
-
-  // Writes any lines held back (held-output.h).
-  virtual void flush() {}
 };
 
 // Standard output as an Output: each line through writeOut (std-streams.h).
@@ -41,7 +38,6 @@ class StandardOutput final : public Output {
 
   void write(std::string_view line) override;
   FileNumber file() const override { return file_; }
-  void flush() override;
 
  private:
   // The numbers of the regular file standard output writes to, if any.

@@ -24,12 +24,8 @@
 #include <new>
 
 #include "fs-posix.h"
-#include "held-output.h"
 #include "md5-multi.h"
 #include "progress.h"
-#if HASHWICK_URING
-#include "uring-linux.h"
-#endif
 
 #ifndef HASHWICK_SIDE_BY_SIDE
 #define HASHWICK_SIDE_BY_SIDE 1
@@ -382,14 +378,6 @@ std::size_t SystemFileSystem::hashSideBySide(std::span<const SideBySideFile> fil
     if (unreachableErrno(file.path) != 0) return 0;
   SideBySide* sides = SideBySide::get();
   if (sides == nullptr) return 0;
-    // Lines held for the ring go out now, and a file it holds open is closed,
-    // before the rounds begin: they may take long, and only one file is to be
-    // open at a time.
-#if HASHWICK_URING
-  ringRelease();
-#else
-  writeHeldOutput();
-#endif
   const std::size_t count = std::min(files.size(), digests.size());
   try {
     return sides->hash(files.first(count), digests.first(count), settled);

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "held-output.h"
 #include "std-streams.h"
 #include "terminal.h"
 
@@ -61,20 +60,13 @@ void keepOutputError(int err) {
 }  // namespace
 
 void writeOut(std::initializer_list<std::string_view> line) {
-  // Written at once, after any held lines: holding it would take a copy.
-  writeHeldOutput();
   eraseProgressForOutput();
   keepOutputError(writeAll(STDOUT_FILENO, line));
 }
 
-void writeOut(std::string_view line) {
-  if (holdLine(line)) return;
-  eraseProgressForOutput();
-  keepOutputError(writeAll(STDOUT_FILENO, {line}));
-}
+void writeOut(std::string_view line) { writeOut({line}); }
 
 void writeErr(std::initializer_list<std::string_view> line) {
-  writeHeldOutput();
   eraseProgressForError();
   writeAll(STDERR_FILENO, line);
 }
@@ -83,14 +75,7 @@ void writeErr(std::string_view line) { writeErr({line}); }
 
 void writeErrAsIs(std::initializer_list<std::string_view> parts) { writeAll(STDERR_FILENO, parts); }
 
-#ifndef _WIN32
-void writeOutAsIs(std::string_view line) { keepOutputError(writeAll(STDOUT_FILENO, {line})); }
-
-void noteOutputError(int err) { keepOutputError(err); }
-#endif
-
 std::optional<std::string> outputFailure() {
-  writeHeldOutput();
   if (outputError == 0) return std::nullopt;
   return std::string(std::strerror(outputError));
 }

@@ -2,8 +2,7 @@
 // Standard output and error, and the record of a failed write to standard
 // output, one file per platform (std-streams-posix.cc, std-streams-win32.cc).
 // A line written here first erases the progress line where it shares the
-// terminal (terminal.h), and lines held back (held-output.h) go out before
-// it.
+// terminal (terminal.h).
 #pragma once
 
 #include <initializer_list>
@@ -15,36 +14,23 @@ namespace hashwick {
 
 // Writes one whole line (the caller includes the line feed) to standard
 // output or standard error. A failure does not stop the run: writeOut keeps
-// the first one for outputFailure, writeErr ignores it. While lines are
-// held (held-output.h), writeOut adds its line to them.
+// the first one for outputFailure, writeErr ignores it.
 void writeOut(std::string_view line);
 void writeErr(std::string_view line);
 
 // The same for a line given in parts, written as one line without joining
 // them first: an operand in a line costs no copy of it, so that a line can
-// still be written when memory has run out. Held lines are written first;
-// a line in parts is never held.
+// still be written when memory has run out.
 void writeOut(std::initializer_list<std::string_view> line);
 void writeErr(std::initializer_list<std::string_view> line);
 
 // The system's reason for the first write to standard output that failed,
-// if any did (held lines are written first). A closed pipe does not count:
+// if any did. A closed pipe does not count:
 // a reader that stops early is not an error.
 std::optional<std::string> outputFailure();
 
 // For the terminal (terminal.h): writes to standard error as it is, with no
-// progress line erased and no held line written first; a failure is
-// ignored.
+// progress line erased; a failure is ignored.
 void writeErrAsIs(std::initializer_list<std::string_view> parts);
-
-#ifndef _WIN32
-// For the held lines (held-output.h): writes `line` to standard output as
-// it is, keeping a failure as writeOut does.
-void writeOutAsIs(std::string_view line);
-
-// Keeps `err`, an errno value, as the failure of a write to standard output
-// made elsewhere (0: none), as writeOut keeps its own.
-void noteOutputError(int err);
-#endif
 
 }  // namespace hashwick

@@ -6,33 +6,26 @@
 
 namespace hashwick {
 
-static_assert(RingSubmitter::kLineEntries + kRingCapacity <= RingSubmitter::kEntries,
+static_assert(kRingCapacity <= RingSubmitter::kEntries,
               "a submission of status queries must fit the ring");
 
-unsigned RingStatus::queue(std::span<const char* const> paths) {
+void RingStatus::statPaths(std::span<const char* const> paths, std::span<PathStatus> statuses) {
   // Not linked: the queries wait side by side, each in a worker of its own
   // where the file system keeps them waiting.
   for (std::size_t i = 0; i < paths.size(); ++i) {
     io_uring_sqe* sqe = ring_.entry();
     io_uring_prep_statx(sqe, AT_FDCWD, paths[i], 0, STATX_TYPE | STATX_SIZE | STATX_INO,
                         &stats_[i]);
-    sqe->user_data = kStat | static_cast<std::uint64_t>(i) << kOpBits;
+    sqe->user_data = i;
   }
-  return static_cast<unsigned>(paths.size());
-}
-
-void RingStatus::statPaths(std::span<const char* const> paths, std::span<PathStatus> statuses) {
-  if (!ring_.canStat()) return;
-  const unsigned lineEntries = ring_.queueLines();
-  const unsigned submitting = lineEntries + queue(paths);
+  const auto submitting = static_cast<unsigned>(paths.size());
   results_.fill(kPending);
-  const bool complete = ring_.submitAndCollect(submitting, results_.data()) == submitting;
-  if (!ring_.settleLines() || !complete) {
+  if (ring_.submitAndCollect(submitting, results_.data()) != submitting) {
     ring_.turnOff();
     return;
   }
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    const long result = results_[i * kFileResults + kStat];
+    const long result = results_[i];
     // A query the kernel would not make here, or one cut short for want
     // of memory, says nothing of the path.
     if (result == kPending || refused(result) || result == -ENOMEM || result == -EINTR) continue;

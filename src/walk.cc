@@ -2,6 +2,7 @@
 #include "walk.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -21,6 +22,10 @@ static_assert(kChunkSize == Md5Multi::kMaxMessage, "a file of one chunk must fit
 
 // How many entries ahead of the one being visited its name is fetched.
 constexpr std::size_t kFetchAhead = 32;
+
+// How many names are looked up ahead of their opens at a time, where that
+// pays (FileSystem::lookUpAhead).
+constexpr std::size_t kLookAhead = 16;
 
 // How many files of a directory, from a file longer than one chunk, are
 // given to be read side by side at the most (FileSystem::hashSideBySide):
@@ -161,6 +166,10 @@ class Walker {
     bool identified = false;  // whether `id` is known yet
     // Whether its files may be read side by side, once asked.
     std::optional<bool> sideBySide;
+    // Whether names are looked up ahead of their opens here
+    // (FileSystem::lookUpAhead), and the entry up to which they are.
+    bool lookAhead = true;
+    std::size_t lookedUp = 0;
   };
 
   // Files of one directory read side by side: entries `first` on of the
@@ -188,10 +197,27 @@ class Walker {
   // own.
   Result<void> visitListedFile(std::size_t index) {
     if (const SideBySideDigest* digest = takeGrouped(index)) return visitGrouped(*digest);
+    lookAhead(index);
     listedIndex_ = index;
     auto visited = visitListedAlone(index);
     listedIndex_.reset();
     return visited;
+  }
+
+  // Looks up the names of the regular files from entry `index` on, a few
+  // at a time, where the file system says that pays.
+  void lookAhead(std::size_t index) {
+    Level& level = stack_.back();
+    if (!level.lookAhead || index < level.lookedUp) return;
+    const DirEntries& entries = level.entries;
+    std::array<const char*, kLookAhead> names{};
+    std::size_t count = 0;
+    for (std::size_t i = index;
+         i < entries.size() && count < kLookAhead && entries.kind(i) == FileKind::Regular; ++i)
+      names[count++] = entries.cName(i);
+    const std::size_t looked = fs_.lookUpAhead({names.data(), count});
+    if (looked == 0) level.lookAhead = false;
+    level.lookedUp = index + std::max<std::size_t>(looked, 1);
   }
 
   // The entry the group of files read side by side holds at `index`, if
@@ -409,8 +435,6 @@ class Walker {
       stack_.back().id = *id;
       stack_.back().identified = true;
     }
-    // The lines done go out before the directory is read.
-    writer_.flushOutput();
     auto dir = fs_.enterDir(path_, shown_, outputFile_.inode);
     if (!dir) return openFailure(typed, std::move(dir.error()), FileKind::Directory);
     if (dir->state == DirContents::State::NotADirectory)
@@ -428,8 +452,8 @@ class Walker {
       return std::unexpected(std::move(dir->failure));
     }
     dir->entries.sort();
-    stack_.push_back(
-        {std::move(dir->entries), 0, shown_.size(), name_.size(), {}, false, std::nullopt});
+    stack_.push_back({std::move(dir->entries), 0, shown_.size(), name_.size(), {}, false,
+                      std::nullopt, true, 0});
     return done();
   }
 

@@ -36,7 +36,6 @@
 #include "e2e_process.h"
 #include "e2e_scratch.h"
 #include "e2e_target.h"
-#include "held-output.h"
 #include "proc_probes.h"
 #include "strace.h"
 #include "text_digest.h"
@@ -765,17 +764,12 @@ TEST_F(Faults, FirstLineOutBeforeTheLastOperandIsLookedUp) {
   }
 }
 
-// Lines held for the ring wait for a bounded number after them, whether or
-// not a submission comes to carry them: with only texts there is none, and
-// every held line goes out by a write of its own once the lines held are
-// as many, or as long, as are held at the most. So when an operand is
-// looked up, at most that many lines, and the lines of its batch before it,
-// wait to be written. Short texts meet the bound on lines, texts of 4,000
-// bytes the bound on bytes. (Refused the ring, no line is held.)
-#if HASHWICK_URING
-TEST_F(Faults, HeldLinesWaitForABoundedNumberAfterThem) {
+// A line waits for no more than the operands of its batch after it, to a
+// pipe, with short texts and with texts of 4,000 bytes: when an operand is
+// looked up, only the lines of its batch before it wait to be written, and
+// each line is a write of its own.
+TEST_F(Faults, LinesWaitForNoMoreThanTheirBatch) {
   if (const std::string why = whyNoTracer(); !why.empty()) GTEST_SKIP() << why;
-  if (ringRefused() || machineRefusesRing()) GTEST_SKIP() << "io_uring is refused: no line is held";
   if (hashwick::kBatchFiles < 2)
     GTEST_SKIP() << "built to read one operand at a time (HASHWICK_BATCH_FILES=1): each line goes "
                     "out before the next operand is read";
@@ -795,9 +789,6 @@ TEST_F(Faults, HeldLinesWaitForABoundedNumberAfterThem) {
                      std::string(padding, 'x'));
       expected += named(textDigest(args.back()), args.back());
     }
-    const std::size_t lineSize = named(kHello, args.back()).size();
-    const std::size_t mostHeld =
-        std::min(hashwick::kMostHeldLines, hashwick::kMostHeldBytes / lineSize);
     const Finished f = runWith(args, RunOptions{.tracer = wrapper});
     EXPECT_EQ(f.outcome, (Outcome{expected, "", 0}));
     // Each line is a write of its own.
@@ -813,12 +804,9 @@ TEST_F(Faults, HeldLinesWaitForABoundedNumberAfterThem) {
       }
     }
     EXPECT_EQ(written, args.size());
-    EXPECT_LE(mostWaiting, mostHeld + hashwick::kBatchFiles);
-    // Lines were held at all.
-    EXPECT_GT(mostWaiting, hashwick::kBatchFiles);
+    EXPECT_LE(mostWaiting, hashwick::kBatchFiles);
   }
 }
-#endif
 
 // A file-size limit on the file that standard output writes to is a failed
 // write: the output stops at the limit and the run ends with the write
@@ -1061,16 +1049,12 @@ TEST_F(Faults, OneFreeDescriptorIsEnough) {
   }
 }
 
-// Where io_uring can be had, a file of a tree is opened and read through
-// it, by no system call of its own; one larger than a chunk is then handed
-// over open to the ordinary reads (Linux 6.8), or else opened again the
-// ordinary way. Refused it (the suite's second pass, or a machine that
-// refuses it), the command opens every file itself. The listing is the
-// same. (The larger file is the last, so that it is not read side by side
-// with the files after it, by the plain calls.)
-TEST_F(Faults, SmallFilesOfATreeGoThroughTheRing) {
+// The files of a tree on a local file system are opened and read by the
+// command's own calls, one at a time, with io_uring or without: the ring,
+// for look-ups on a file system that answers over a network, is not even
+// set up.
+TEST_F(Faults, FilesOfALocalTreeAreReadByThePlainCalls) {
   if (const std::string why = whyNoTracer(); !why.empty()) GTEST_SKIP() << why;
-  if (!kBuiltWithRing) GTEST_SKIP() << "built without io_uring (no liburing-dev)";
   dir("d");
   file("d/a-small", "a\n");
   const std::string big(40000, 'x');
@@ -1081,16 +1065,10 @@ TEST_F(Faults, SmallFilesOfATreeGoThroughTheRing) {
   EXPECT_EQ(o,
             (Outcome{"d\na-small:" + std::string(kA) + "\nbig:" + textDigest(big) + "\n", "", 0}));
   const std::string calls = slurp(trace);
-  const bool refused = ringRefused() || machineRefusesRing();
-  // Refused, the setup fails: ENOSYS from the suite's filter, an older
-  // kernel or a container, EPERM where it is turned off.
-  const std::size_t setup = calls.find("io_uring_setup(");
-  ASSERT_NE(setup, std::string::npos) << calls;
-  const std::string setupCall = calls.substr(setup, calls.find('\n', setup) - setup);
-  EXPECT_EQ(setupCall.find("= -1 ") != std::string::npos, refused) << setupCall;
+  EXPECT_EQ(calls.find("io_uring_setup("), std::string::npos) << calls;
   // Opened by name, in the directory the walk has entered.
-  EXPECT_EQ(calls.find("\"a-small\"") != std::string::npos, refused) << calls;
-  EXPECT_EQ(calls.find("\"big\"") != std::string::npos, refused || !linuxAtLeast(6, 8)) << calls;
+  EXPECT_NE(calls.find("\"a-small\""), std::string::npos) << calls;
+  EXPECT_NE(calls.find("\"big\""), std::string::npos) << calls;
 }
 
 // On a file system that answers over a network or through FUSE, names are
@@ -1150,9 +1128,8 @@ TEST_F(Faults, TreeAndOperandsThroughFuse) {
 #endif
 }
 
-// A listing to a pipe: the pipe gets the whole listing, in order, and every
-// write to it that the plain calls make (strace sees none of the ring's) is
-// one line: the root's, or a file's name, colon and digest.
+// A listing to a pipe: the pipe gets the whole listing, in order, in a
+// write a line: the root's, or a file's name, colon and digest.
 TEST_F(Faults, ListingLinesToAPipeAreAWriteEach) {
   if (const std::string why = whyNoTracer(); !why.empty()) GTEST_SKIP() << why;
   constexpr int kFiles = 400;
@@ -1188,13 +1165,12 @@ TEST_F(Faults, ListingLinesToAPipeAreAWriteEach) {
     const std::string bytes = call.substr(result + 3);
     EXPECT_TRUE(bytes == "2" || bytes == std::to_string(lineLength)) << call;
   }
-  if (!kBuiltWithRing || ringRefused() || machineRefusesRing()) EXPECT_EQ(writes, kFiles + 1);
+  EXPECT_EQ(writes, kFiles + 1);
 }
 
-// A read that fails in the middle of a file, as an operand and in a tree
-// (where the ring, if any, has read the first chunk): the error names the
-// file and ends the listing, with status 1. The failure is injected into
-// the first read past the file's first chunk, whichever way it was read:
+// A read that fails in the middle of a file, as an operand and in a tree:
+// the error names the file and ends the listing, with status 1. The
+// failure is injected into the first read past the file's first chunk:
 // each chunk of the file is of its own letter, and a run without the
 // failure shows that read taking the second chunk's.
 TEST_F(Faults, ReadFailingMidFile) {
@@ -1207,14 +1183,11 @@ TEST_F(Faults, ReadFailingMidFile) {
   file("d/big", big);
   file("d/z", "a\n");
   // Which read system call is the first past big's first chunk, after
-  // those the run makes before the command's own: by the plain calls,
-  // after a's one (it ends at the size its status gave) and big's first
-  // chunk; with the ring, the first of all where the ring hands big over open (Linux 6.8),
-  // else the second (the first chunk is read again). For an operand, its
-  // second read.
-  const bool ring = kBuiltWithRing && !ringRefused() && !machineRefusesRing();
+  // those the run makes before the command's own: after a's one (it ends
+  // at the size its status gave) and big's first chunk. For an operand,
+  // its second read.
   const int before = startupReads();
-  const int treeRead = before + (!ring ? 3 : linuxAtLeast(6, 8) ? 1 : 2);
+  const int treeRead = before + 3;
   const struct {
     std::vector<std::string> args;
     int failing;
