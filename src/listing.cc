@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "listing.h"
 
+#include <new>
 #include <optional>
 
 #include "escape.h"
@@ -22,8 +23,24 @@ std::string lineStart(std::string_view name) {
 
 }  // namespace
 
+ListingWriter::ListingWriter(Output& out, std::size_t ahead) : out_(out), ahead_(ahead) {
+  try {
+    multi_ = std::make_unique<Md5Multi>(md5MultiKernel(), ahead);
+  } catch (const std::bad_alloc&) {
+    // Hashed one at a time: slower, but the walk goes on.
+    single_.reset(new std::uint8_t[Md5Multi::kMaxMessage]);
+  }
+}
+
 void ListingWriter::submit(const std::string& name, std::size_t size) {
-  multi_.submit(size);
+  if (!multi_) {
+    std::string line = lineStart(name);
+    line += digestText(md5({reinterpret_cast<const char*>(single_.get()), size}));
+    line += '\n';
+    out_.write(line);
+    return;
+  }
+  multi_->submit(size);
   waiting_.push_back(lineStart(name));
   collect();
 }
@@ -37,7 +54,7 @@ void ListingWriter::writeStreamed(const std::string& name, const Md5Digest& dige
 
 void ListingWriter::collect() {
   for (;;) {
-    const std::optional<Md5Digest> digest = multi_.take();
+    const std::optional<Md5Digest> digest = multi_->take();
     if (!digest) break;
     std::string& line = waiting_.front();
     line += digestText(*digest);

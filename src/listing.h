@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "md5-multi.h"
@@ -18,22 +19,28 @@ namespace hashwick {
 // Small files wait in the lanes of the multi-buffer engine, which hashes
 // them side by side, and each line goes out as soon as its digest and
 // the digest of every line before it are done. A file that is streamed
-// instead is written with writeStreamed, after flush.
+// instead is written with writeStreamed, after flush. Where there is no
+// memory for the engine, each small file is hashed as it comes, in one
+// buffer of its size. Throws std::bad_alloc where there is not even that.
 class ListingWriter {
  public:
   // `ahead`: how many small files after the next may be read before it is
-  // taken (slot(k)).
-  explicit ListingWriter(Output& out, std::size_t ahead = 0)
-      : out_(out), multi_(md5MultiKernel(), ahead) {}
+  // taken (slot(k)), where there is memory for them (ahead()).
+  explicit ListingWriter(Output& out, std::size_t ahead = 0);
+
+  // How many small files after the next may be read before it is taken.
+  std::size_t ahead() const { return multi_ ? ahead_ : 0; }
 
   // Where the small file after `k` more submit() or skip() calls is read,
   // Md5Multi::kMaxMessage bytes; slot() is the next one's. Its contents
   // stay the caller's until then.
-  std::uint8_t* slot(std::size_t k = 0) const { return multi_.slot(k); }
+  std::uint8_t* slot(std::size_t k = 0) const { return multi_ ? multi_->slot(k) : single_.get(); }
 
   // Passes slot() over: what was read there is not taken (a file streamed
   // instead).
-  void skip() { multi_.skip(); }
+  void skip() {
+    if (multi_) multi_->skip();
+  }
 
   // Takes the first `size` bytes of slot() as the file `name`, and writes
   // whatever lines are done.
@@ -41,7 +48,8 @@ class ListingWriter {
 
   // Finishes every digest in hand and writes the waiting lines.
   void flush() {
-    multi_.drain();
+    if (!multi_) return;
+    multi_->drain();
     collect();
   }
 
@@ -54,7 +62,10 @@ class ListingWriter {
   void collect();
 
   Output& out_;
-  Md5Multi multi_;
+  std::size_t ahead_;
+  std::unique_ptr<Md5Multi> multi_;          // null where there is no memory for it
+  std::unique_ptr<std::uint8_t[]> single_;  // else the one buffer
+
   std::deque<std::string> waiting_;  // the start of each line in the engine, in walk order
 };
 

@@ -388,7 +388,7 @@ class Walker {
   // time at a file longer than its first chunk: a batch reads such a file's
   // first chunk only to read it again, so a tree of large files costs what
   // it did without batches.
-  void growBatches() { batchSize_ = std::min(mostInBatch_, 2 * batchSize_); }
+  void growBatches() { batchSize_ = std::min({mostInBatch_, writer_.ahead() + 1, 2 * batchSize_}); }
 
   // Visits path_ as what its status or its directory's listing (`typed`)
   // says it is; again as what it is now, for as long as that has changed.

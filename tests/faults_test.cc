@@ -734,6 +734,33 @@ TEST_F(Faults, NoMemoryForSideBySideReadsEachAlone) {
   EXPECT_EQ(f.outcome, (Outcome{listing, "", 0}));
 }
 
+// Memory for the lanes that hash a tree's small files side by side that
+// cannot be had: each is hashed as it comes, and the listing is the one
+// the lanes give. The command is held on a FIFO in the first tree, whose
+// walk has its lanes, while its data limit is set below what it uses then:
+// once they are freed, the second tree's walk has room for one buffer, not
+// for the lanes.
+TEST_F(Faults, NoMemoryForTheLanesHashesEachFileAsItComes) {
+  SKIP_UNDER_WINE("Wine's own allocations fail first under the limit");
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' allocator ends the process when memory runs out";
+  if (launcher() != nullptr) GTEST_SKIP() << "the limits would bound the emulator";
+  dir("t1");
+  dir("t2");
+  std::string listing = "t1\na:" + std::string(kHello) + "\nt2\n";
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "f" + std::to_string(i), data = name + "\n";
+    file("t2/" + name, data);
+    listing += name + ":" + textDigest(data) + "\n";
+  }
+  const Finished f = runHeldOnFifo({"-r", "t1", "t2"}, "t1/a", [&](pid_t pid) {
+    const long used = statusKiB(pid, "VmData");
+    ASSERT_GT(used, 64);
+    limit(pid, RLIMIT_DATA, static_cast<rlim_t>(used - 64) * 1024);
+  });
+  EXPECT_EQ(f.signal, 0);
+  EXPECT_EQ(f.outcome, (Outcome{listing, "", 0}));
+}
+
 // Lines go out as operands come, not at the end: the first reaches the pipe
 // before the last operand is looked up, with only texts (no submission of
 // the ring to carry the held lines) and behind a file longer than a chunk
