@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -925,15 +926,93 @@ TEST_F(Faults, RegularFileUnderALease) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::fcntl(fd, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
     Child child = start(args, RunOptions{});
-    const struct timespec timeout {
-      20, 0
-    };
+    const struct timespec timeout { 20, 0 };
     EXPECT_EQ(::sigtimedwait(&io, nullptr, &timeout), SIGIO) << "the lease was never broken";
     EXPECT_EQ(::fcntl(fd, F_SETLEASE, F_UNLCK), 0);
     ::close(fd);
     EXPECT_EQ(wait(child).outcome, expected);
   }
   ASSERT_EQ(::pthread_sigmask(SIG_UNBLOCK, &io, nullptr), 0);
+}
+
+// A FIFO put in a regular file's place after the command took it for one
+// and before its open: in a tree once its directory was listed, as an
+// operand once its status was queried (the command stopped by strace right
+// after that call). It was small, or longer than a chunk and to be read side
+// by side with the next file. The FIFO holds 50,000 bytes, more than a
+// chunk, and its writer closes once the command has taken some: a plain
+// read of it, from the descriptor that opened it, gives them all, and its
+// end. So its line is their digest: never that of a part, and the command
+// never waits for another writer.
+TEST_F(Faults, FifoPutInAFilesPlace) {
+  SKIP_UNDER_WINE("Wine has no counterpart of a FIFO");
+  if (const std::string why = whyNoTracer(); !why.empty()) GTEST_SKIP() << why;
+  std::string data(50000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 / 3);
+  const std::string fifoDigest = textDigest(data), longer(100000, 'l');
+  const std::string trace = at("trace");
+  // The command stops once t/p's status was queried; in a tree, once the
+  // listing of t is in (its last getdents64, which gives nothing more).
+  // Which call that is, an untouched run tells.
+  auto stopAfter = [&](const std::vector<std::string>& args, const std::string& calls,
+                       const std::string& text) {
+    const std::string untouched = straced("-o '" + trace + "' " + calls);
+    EXPECT_EQ(runWith(args, RunOptions{.tracer = untouched}).outcome.status, 0);
+    const int nth = callHolding(slurp(trace), text);
+    EXPECT_GT(nth, 0) << slurp(trace);
+    const std::string call = calls.substr(calls.find("trace=") + 6);
+    return calls + " -e inject=" + call + ":signal=SIGSTOP:when=" + std::to_string(nth);
+  };
+  for (const std::string& before : {std::string("small\n"), longer}) {
+    const std::string size = before.size() > hashwick::kChunkSize ? "longer" : "small";
+    const struct {
+      std::vector<std::string> args;
+      std::string expected;
+    } cases[] = {
+        {{"-r", "t"},
+         "t\na:" + std::string(kA) + "\np:" + fifoDigest + "\nq:" + textDigest(longer) +
+             "\nz:" + kE + "\n"},
+        {{"t/a", "t/p", "t/q", "t/z"},
+         named(kA, "t/a") + named(fifoDigest, "t/p") + named(textDigest(longer), "t/q") +
+             named(kE, "t/z")},
+        {{"t/p"}, fifoDigest + "\n"},
+    };
+    for (const auto& [args, expected] : cases) {
+      SCOPED_TRACE(testing::Message() << args[0] << ", " << size);
+      removeTree(at("t"));
+      dir("t");
+      file("t/a", "a\n");
+      file("t/p", before);
+      file("t/q", longer);
+      file("t/z", "e\n");
+      const std::string stopAt =
+          args[0] == "-r" ? stopAfter(args, "-P '" + at("t") + "' -e trace=getdents64", ") = 0")
+                          : stopAfter(args, "-e trace=%%stat", "\"t/p\"");
+      StoppedRun held =
+          startStopped(args, stopAt, trace, RunOptions{.limit = std::chrono::seconds(30)});
+      ASSERT_TRUE(held.stopped) << slurp(trace);
+      ASSERT_EQ(::unlink(at("t/p").c_str()), 0);
+      fifo("t/p");
+      // Opening both ends neither waits nor lets the FIFO end.
+      const int writer = ::open(at("t/p").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(writer, 0);
+      ASSERT_GE(::fcntl(writer, F_SETPIPE_SZ, 65536), static_cast<int>(data.size()));
+      ASSERT_EQ(::write(writer, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+      ASSERT_EQ(::kill(held.command, SIGCONT), 0);
+      // Once the command has taken bytes (or has ended), the writer goes.
+      const std::string state = "/proc/" + std::to_string(held.child.pid) + "/stat";
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      for (int left = static_cast<int>(data.size());
+           left == static_cast<int>(data.size()) && std::chrono::steady_clock::now() < deadline;) {
+        ASSERT_EQ(::ioctl(writer, FIONREAD, &left), 0);
+        const std::string stat = slurp(state);
+        if (stat.empty() || stat[stat.rfind(") ") + 2] == 'Z') break;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      ::close(writer);
+      EXPECT_EQ(wait(held.child).outcome, (Outcome{expected, "", 0}));
+    }
+  }
 }
 
 // A write lease taken on a file between two rounds of reads side by side:
@@ -964,23 +1043,19 @@ TEST_F(Faults, LeaseTakenBetweenRoundsSideBySide) {
   const std::string trace = at("trace");
   for (const auto& [args, expected] : cases) {
     SCOPED_TRACE(args[0]);
-    ::unlink(trace.c_str());
     // (Where a read cannot be asked not to wait, each first preadv2 fails
     // and a pread64 follows: the second is c's all the same.)
-    const std::string wrapper = straced("-o '" + trace +
-                                        "' -e trace=preadv2 -e "
-                                        "inject=preadv2:signal=SIGSTOP:when=2");
-    Child child = start(args, RunOptions{.tracer = wrapper});
-    const pid_t command = childRunningTheCommand(child.pid);
+    StoppedRun held =
+        startStopped(args, "-e trace=preadv2 -e inject=preadv2:signal=SIGSTOP:when=2", trace);
+    Child& child = held.child;
+    const pid_t command = held.command;
+    ASSERT_TRUE(held.stopped);
     ASSERT_GT(command, 0);
-    ASSERT_TRUE(waitUntilTold(trace, "--- stopped by SIGSTOP ---"));
     const int fd = ::open(at("t/b").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::fcntl(fd, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
     ASSERT_EQ(::kill(command, SIGCONT), 0);
-    const struct timespec timeout {
-      20, 0
-    };
+    const struct timespec timeout { 20, 0 };
     EXPECT_EQ(::sigtimedwait(&io, nullptr, &timeout), SIGIO) << "the lease was never broken";
     EXPECT_EQ(::fcntl(fd, F_SETLEASE, F_UNLCK), 0);
     ::close(fd);
