@@ -736,6 +736,63 @@ TEST_F(Faults, NoMemoryForSideBySideReadsEachAlone) {
   EXPECT_EQ(f.outcome, (Outcome{listing, "", 0}));
 }
 
+// Too little memory for what the ring needs is no reason to list less than
+// the plain calls do: a tree of six small files under limits of address
+// space and of data near what the command needs at all. Wherever the run
+// with io_uring refused lists the tree, the run with the ring lists it the
+// same. The limits: those under which the ring once ran out of memory
+// ("hashwick: t: out of memory") where the plain calls did not, and the
+// least of each at which the refused run lists the tree, as this build's
+// footprint makes it.
+TEST_F(Faults, TooLittleMemoryForTheRingListsAsRefused) {
+  SKIP_UNDER_WINE("Wine's own allocations fail first under the limit");
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' allocator ends the process when memory runs out";
+  if (launcher() != nullptr) GTEST_SKIP() << "the limits would bound the emulator";
+  if (!kBuiltWithRing)
+    GTEST_SKIP() << "built without io_uring (no liburing-dev): nothing to compare";
+  if (machineRefusesRing()) GTEST_SKIP() << "this machine refuses io_uring: no run has the ring";
+  if (ringRefused())
+    GTEST_SKIP() << "this pass refuses io_uring to every run; the pass with it compares the two";
+  dir("t");
+  std::string listing = "t\n";
+  for (int i = 1; i <= 6; ++i) {
+    const std::string name = "f" + std::to_string(i), content = "file " + std::to_string(i) + "\n";
+    file("t/" + name, content);
+    listing += name + ":" + textDigest(content) + "\n";
+  }
+  const std::vector<std::string> args = {"-r", "t"};
+  auto runUnder = [&](int resource, rlim_t kib, bool refused) {
+    return runWith(args, RunOptions{.limits = {{resource, kib * 1024}}, .refuseRing = refused})
+        .outcome;
+  };
+  // The least limit, to 64 KiB, at which the refused run lists the tree.
+  auto least = [&](int resource) {
+    rlim_t fails = 0, lists = 64 * 1024;
+    EXPECT_EQ(runUnder(resource, lists, true).status, 0) << "not even under 64 MiB";
+    while (lists - fails > 64) {
+      const rlim_t mid = (fails + lists) / 2;
+      (runUnder(resource, mid, true).status == 0 ? lists : fails) = mid;
+    }
+    return lists;
+  };
+  const std::pair<int, rlim_t> limits[] = {
+      {RLIMIT_AS, 3000},
+      {RLIMIT_AS, 3250},
+      {RLIMIT_DATA, 1750},
+      {RLIMIT_DATA, 2000},
+      {RLIMIT_AS, least(RLIMIT_AS)},
+      {RLIMIT_DATA, least(RLIMIT_DATA)},
+  };
+  for (const auto& [resource, kib] : limits) {
+    SCOPED_TRACE(testing::Message()
+                 << (resource == RLIMIT_AS ? "address space " : "data ") << kib << " KiB");
+    const Outcome refused = runUnder(resource, kib, true);
+    if (refused.status != 0) continue;  // too little for the plain calls too
+    EXPECT_EQ(refused, (Outcome{listing, "", 0}));
+    EXPECT_EQ(runUnder(resource, kib, false), refused);
+  }
+}
+
 // Lines go out as operands come, not at the end: the first reaches the pipe
 // before the last operand is looked up, with only texts (no submission of
 // the ring to carry the held lines) and behind a file longer than a chunk
