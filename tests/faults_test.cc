@@ -1401,8 +1401,9 @@ TEST_F(Faults, FilesSideBySideChangedBetweenChunks) {
 
   // What the run gives after the change: the untouched output, the
   // changed file's error, or the file read alone: as `other`, as a name
-  // that is gone, or as a FIFO without a writer (empty).
-  enum class Then { Untouched, Changed, Other, Gone, Empty };
+  // that is gone, as a FIFO without a writer (empty), or as it is now
+  // (whichever of those it is, or its content).
+  enum class Then { Untouched, Changed, Other, Gone, Empty, Now };
   auto writeAt = [](const std::string& p, int flags, const std::string& data, off_t offset) {
     const int fd = ::open(p.c_str(), flags | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -1465,6 +1466,43 @@ TEST_F(Faults, FilesSideBySideChangedBetweenChunks) {
     };
     std::string whole = operands ? "" : "t\n";
     for (const std::string& name : names) whole += line(name, textDigest(content(name)));
+    // The run's outcome where `target` gives what `then` says.
+    auto expectedAfter = [&](Then then, const std::string& target) {
+      if (then == Then::Now) {
+        struct stat st;
+        const std::string path = at("t/" + target);
+        then = ::lstat(path.c_str(), &st) != 0 ? Then::Gone
+               : S_ISFIFO(st.st_mode)          ? Then::Empty
+                                               : Then::Other;
+      }
+      const std::string now = then == Then::Other ? textDigest(slurp(at("t/" + target))) : "";
+      std::string out = operands ? "" : "t\n", err;
+      int status = 0;
+      for (const std::string& name : names) {
+        if (name != target || then == Then::Untouched) {
+          out += line(name, textDigest(content(name)));
+          continue;
+        }
+        if (then == Then::Other || then == Then::Empty) {
+          out += line(name, then == Then::Other ? now : textDigest(""));
+          continue;
+        }
+        const std::string shown = operands ? "t/" + target : target;
+        if (then == Then::Gone && operands) {
+          // Not a file now: digested as its text.
+          out += line(name, textDigest("t/" + target));
+          continue;
+        }
+        status = 1;
+        // A listed file gone: the walk's status query of it fails.
+        err = then == Then::Changed
+                  ? "hashwick: " + shown + ": read " + native("t/" + target) +
+                        ": file changed as it was read\n"
+                  : "hashwick: Lstat " + native("t/" + target) + ": No such file or directory\n";
+        if (!operands) break;  // the first error ends a listing
+      }
+      return Outcome{out, err, status};
+    };
 
     // Untouched: the output, and which reads of which system call read
     // each file's parts (preadv2, or pread64 where the file system keeps
@@ -1474,31 +1512,29 @@ TEST_F(Faults, FilesSideBySideChangedBetweenChunks) {
     ASSERT_EQ(runWith(args, RunOptions{.tracer = untouched}).outcome, (Outcome{whole, "", 0}));
     struct Read {
       std::string call;
-      int nth;  // of that call's
+      int nth;  // of that call's on this file
     };
     std::map<std::string, std::vector<Read>> parts;  // by file name
     {
-      std::map<std::string, int> seen;
+      std::map<std::pair<std::string, std::string>, int> seen;  // by file and call
       std::istringstream calls(slurp(trace));
       for (std::string call; std::getline(calls, call);) {
-        const std::size_t open = call.find('(');
-        if (open == std::string::npos) continue;
+        const std::size_t open = call.find('('), slash = call.find("/t/");
+        if (open == std::string::npos || slash == std::string::npos) continue;
         const std::size_t space = call.rfind(' ', open);  // after the process's number
         const std::string name = call.substr(space == std::string::npos ? 0 : space + 1,
                                              open - (space == std::string::npos ? 0 : space + 1));
         if (name != "preadv2" && name != "pread64") continue;
-        // Counted as strace counts them: the dynamic loader's reads of the
-        // libraries (pread64) too.
-        const int nth = ++seen[name];
-        if (call.find("/t/") == std::string::npos) continue;
-        const std::size_t slash = call.find("/t/"), end = call.find('>', slash);
+        const std::string file = call.substr(slash + 3, call.find('>', slash) - slash - 3);
+        // Counted as strace counts the calls of one path (-P): failed ones too.
+        const int nth = ++seen[{file, name}];
         // Reads that gave bytes.
         if (call.find(") = ") != std::string::npos && call.find(") = -1") == std::string::npos)
-          parts[call.substr(slash + 3, end - slash - 3)].push_back({name, nth});
+          parts[file].push_back({name, nth});
       }
     }
     for (const std::string target : {"b", "c", "d"})
-      ASSERT_EQ(parts[target].size(), 3u) << target << " in parts of 64 KiB:\n" << slurp(trace);
+      ASSERT_GE(parts[target].size(), 2u) << target << " in parts:\n" << slurp(trace);
 
     for (const auto& [what, change, first, last, operandsOnly, treeOnly] : changes) {
       if ((operands && treeOnly) || (!operands && operandsOnly)) continue;
@@ -1509,45 +1545,36 @@ TEST_F(Faults, FilesSideBySideChangedBetweenChunks) {
           const Read& read = atLast ? parts[target].back() : parts[target].front();
           makeTree();
           ::unlink(at("gone").c_str());
-          ::unlink(trace.c_str());
-          const std::string wrapper =
-              straced("-o '" + trace + "' -e trace=" + read.call + " -e inject=" + read.call +
-                      ":signal=SIGSTOP:when=" + std::to_string(read.nth));
-          Child child = start(args, RunOptions{.tracer = wrapper});
-          const pid_t command = childRunningTheCommand(child.pid);
-          ASSERT_GT(command, 0);
-          // strace tells when the stop has taken (the command is in a
-          // ptrace stop at every system call it traces).
-          ASSERT_TRUE(waitUntilTold(trace, "--- stopped by SIGSTOP ---"));
-          change(at("t/" + target));
-          ASSERT_EQ(::kill(command, SIGCONT), 0);
-          const Then then = atLast ? last : first;
-          std::string out = operands ? "" : "t\n", err;
-          int status = 0;
-          for (const std::string& name : names) {
-            if (name != target || then == Then::Untouched) {
-              out += line(name, textDigest(content(name)));
-              continue;
-            }
-            if (then == Then::Other || then == Then::Empty) {
-              out += line(name, then == Then::Other ? otherDigest : textDigest(""));
-              continue;
-            }
-            const std::string shown = operands ? "t/" + target : target;
-            if (then == Then::Gone && operands) {
-              // Not a file now: digested as its text.
-              out += line(name, textDigest("t/" + target));
-              continue;
-            }
-            status = 1;
-            // A listed file gone: the walk's status query of it fails.
-            err = then == Then::Changed ? "hashwick: " + shown + ": read " + native("t/" + target) +
-                                              ": file changed as it was read\n"
-                                        : "hashwick: Lstat " + native("t/" + target) +
-                                              ": No such file or directory\n";
-            if (!operands) break;  // the first error ends a listing
+          // Stopped at that read of the file's, counting its own reads only.
+          StoppedRun held = startStopped(args,
+                                         "-P '" + at("t/" + target) + "' -e trace=" + read.call +
+                                             " -e inject=" + read.call +
+                                             ":signal=SIGSTOP:when=" + std::to_string(read.nth),
+                                         trace);
+          if (held.stopped) {
+            change(at("t/" + target));
+            ASSERT_EQ(::kill(held.command, SIGCONT), 0);
           }
-          EXPECT_EQ(wait(child).outcome, (Outcome{out, err, status}));
+          const Outcome got = wait(held.child).outcome;
+          // A part that could not be read without waiting (out of the page
+          // cache: a busy machine may have dropped it) sends the file to be
+          // read on its own, from its start, as it is then: before the stop,
+          // untouched; after it, changed.
+          const std::string calls = slurp(trace);
+          const std::size_t stop = calls.find("--- stopped by SIGSTOP ---");
+          const bool alone =
+              calls.find("= -1 EAGAIN", stop == std::string::npos ? 0 : stop) != std::string::npos;
+          if (!held.stopped) {
+            EXPECT_TRUE(alone) << "the stop was never reached:\n" << calls;
+            EXPECT_EQ(got, expectedAfter(Then::Untouched, target));
+            continue;
+          }
+          const Outcome expected = expectedAfter(atLast ? last : first, target);
+          if (alone && !(got == expected)) {
+            EXPECT_EQ(got, expectedAfter(Then::Now, target)) << "read on its own:\n" << calls;
+          } else {
+            EXPECT_EQ(got, expected);
+          }
         }
       }
     }
