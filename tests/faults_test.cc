@@ -1047,26 +1047,32 @@ TEST_F(Faults, FifoPutInAFilesPlace) {
                           : stopAfter(args, "-e trace=%%stat", "\"t/p\"");
       StoppedRun held =
           startStopped(args, stopAt, trace, RunOptions{.limit = std::chrono::seconds(30)});
-      ASSERT_TRUE(held.stopped) << slurp(trace);
-      ASSERT_EQ(::unlink(at("t/p").c_str()), 0);
-      fifo("t/p");
+      if (!held.stopped) {
+        ADD_FAILURE() << "the stop was never reached:\n" << slurp(trace);
+        wait(held.child);
+        continue;
+      }
       // Opening both ends neither waits nor lets the FIFO end.
-      const int writer = ::open(at("t/p").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-      ASSERT_GE(writer, 0);
-      ASSERT_GE(::fcntl(writer, F_SETPIPE_SZ, 65536), static_cast<int>(data.size()));
-      ASSERT_EQ(::write(writer, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-      ASSERT_EQ(::kill(held.command, SIGCONT), 0);
+      int writer = -1;
+      EXPECT_EQ(::unlink(at("t/p").c_str()), 0);
+      if (::mkfifo(at("t/p").c_str(), 0644) == 0)
+        writer = ::open(at("t/p").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      EXPECT_GE(writer, 0) << std::strerror(errno);
+      const bool full =
+          writer >= 0 && ::fcntl(writer, F_SETPIPE_SZ, 65536) >= static_cast<int>(data.size()) &&
+          ::write(writer, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+      EXPECT_TRUE(full) << "the FIFO does not hold the data: " << std::strerror(errno);
+      EXPECT_EQ(::kill(held.command, SIGCONT), 0);
       // Once the command has taken bytes (or has ended), the writer goes.
       const std::string state = "/proc/" + std::to_string(held.child.pid) + "/stat";
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      for (int left = static_cast<int>(data.size());
-           left == static_cast<int>(data.size()) && std::chrono::steady_clock::now() < deadline;) {
-        ASSERT_EQ(::ioctl(writer, FIONREAD, &left), 0);
+      for (int left = 0; full && std::chrono::steady_clock::now() < deadline;) {
+        if (::ioctl(writer, FIONREAD, &left) != 0 || left < static_cast<int>(data.size())) break;
         const std::string stat = slurp(state);
-        if (stat.empty() || stat[stat.rfind(") ") + 2] == 'Z') break;
+        if (stat.size() < 3 || stat[stat.rfind(") ") + 2] == 'Z') break;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
-      ::close(writer);
+      if (writer >= 0) ::close(writer);
       EXPECT_EQ(wait(held.child).outcome, (Outcome{expected, "", 0}));
     }
   }
