@@ -30,6 +30,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e_scratch.h"
@@ -82,6 +83,10 @@ struct RunOptions {
   // Variables of the command's environment, "NAME=value" to set one, "NAME"
   // to remove it; the rest is the suite's.
   std::vector<std::string> env{};
+  // Limits of the command (setrlimit's resource, and the value for soft and
+  // hard alike), set before it runs.
+  std::vector<std::pair<int, rlim_t>> limits{};
+  bool refuseRing = false;  // io_uring refused to this run, whatever the suite's pass
 };
 
 // The command's program, arguments and environment, made ready before a
@@ -157,7 +162,7 @@ class E2e : public Scratch {
     const char* workDir = dir_.c_str();
     const int outFd = sinkFd(options.out, options.outFd, child.outPath);
     const int errFd = sinkFd(options.err, options.errFd, child.errPath);
-    const bool noRing = ringRefused();
+    const bool noRing = options.refuseRing || ringRefused();
     const struct rlimit openFiles = {options.openFiles, options.openFiles};
     child.pid = fork();
     if (child.pid == 0) {
@@ -184,6 +189,10 @@ class E2e : public Scratch {
            syscall(SYS_setuid, 65534) != 0))
         _exit(126);
       if (noRing && !refuseRing()) _exit(125);
+      for (const auto& [resource, value] : options.limits) {
+        const struct rlimit lim = {value, value};
+        if (setrlimit(static_cast<__rlimit_resource>(resource), &lim) != 0) _exit(123);
+      }
       // With a limit, nothing but 0, 1 and 2 stays open: the test runner's
       // own descriptors would count.
       if (options.openFiles != 0 &&

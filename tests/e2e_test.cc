@@ -109,6 +109,135 @@ TEST_F(E2e, OpenFailureInTheMiddleOfOperands) {
   EXPECT_EQ(run({"s"}), (Outcome{"", "hashwick: s: open s: No such device or address\n", 1}));
 }
 
+// Standard output and standard error joined (2>&1), into one pipe and into
+// one regular file: every line, a digest or an error, comes in the order of
+// the operands or of the tree's entries, whatever the command holds back
+// (small files' digests waiting in the lanes of the multi-buffer kernel,
+// longer files waiting to be read side by side, lines held to go out
+// together). The errors are files that cannot be opened, among many small
+// files: a file of mode 000, small or longer than a chunk, the command
+// being another user than its owner (nobody, where the suite is root), and
+// but under Wine a socket. In a tree the first error ends the listing.
+TEST_F(E2e, JoinedOutputKeepsTheOrderOfOperandsAndEntries) {
+  const bool asNobody = ::geteuid() == 0;
+  if (asNobody) {
+    SKIP_UNLESS_UNPRIVILEGED_RUNS();
+  }
+  const bool sockets = !windows();
+  std::vector<std::string> args;
+  std::string expected;
+  auto regular = [&](const std::string& rel, std::size_t size) {
+    std::string content(size, '\0');
+    for (std::size_t j = 0; j < size; ++j)
+      content[j] = static_cast<char>((rel.size() * 31 + size + j * 7) & 255);
+    file(rel, content);
+  };
+  auto operand = [&](const std::string& name, std::size_t size) {
+    regular(name, size);
+    args.push_back(name);
+    expected += named(md5sum(at(name)), name);
+  };
+  auto text = [&](const std::string& operand) {
+    file("text", operand);
+    args.push_back(operand);
+    expected += named(md5sum(at("text")), operand);
+  };
+  auto small = [&](int from, int to) {
+    for (int i = from; i < to; ++i) operand("s" + std::to_string(i), i * 67 % 700);
+  };
+  auto failing = [&](const std::string& name, const std::string& reason) {
+    args.push_back(name);
+    expected += "hashwick: " + name + ": open " + name + ": " + reason + "\n";
+  };
+  constexpr std::size_t kLonger = 100000;
+  regular("locked", 300);
+  regular("locked-long", kLonger);
+  for (const char* name : {"locked", "locked-long"}) ::chmod(at(name).c_str(), 0);
+  if (!asNobody && ::access(at("locked").c_str(), R_OK) == 0)
+    GTEST_SKIP() << "this user may read a file of mode 000 (a capability that overrides it)";
+  small(0, 20);
+  text("a text");
+  operand("long1", kLonger);
+  small(20, 40);
+  failing("locked", kDenied);
+  text("another text");
+  small(40, 45);
+  failing("locked-long", kDenied);
+  operand("long2", kLonger);
+  if (sockets) {
+    socketFile("sock");
+    failing("sock", "No such device or address");
+  }
+  small(45, 60);
+  text("the last text");
+
+  // Runs the command with both streams on one pipe, or on one regular file;
+  // what came out of it, and the status.
+  auto joined = [&](const std::vector<std::string>& runArgs, bool toFile) {
+    int fds[2] = {-1, -1};
+    if (toFile) {
+      fds[1] = ::open(at("joined").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    } else {
+      EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    }
+    Child child = start(runArgs, RunOptions{.unprivileged = asNobody,
+                                            .out = Sink::Inherit,
+                                            .err = Sink::Inherit,
+                                            .outFd = fds[1],
+                                            .errFd = fds[1]});
+    ::close(fds[1]);
+    std::string got;
+    if (!toFile) {
+      char buffer[65536];
+      for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+      ::close(fds[0]);
+    }
+    const int status = wait(child).outcome.status;
+    if (toFile) got = slurp(at("joined"));
+    return std::pair{got, status};
+  };
+  for (const bool toFile : {false, true}) {
+    SCOPED_TRACE(toFile ? "to a regular file" : "to a pipe");
+    EXPECT_EQ(joined(args, toFile), std::pair(expected, 1)) << "operands";
+  }
+
+  // Trees of 60 entries, e00 to e59: small files, but for e25, e26 and e45
+  // to e47, longer than a chunk. One of them cannot be opened.
+  auto entry = [](int i) { return std::string(i < 10 ? "e0" : "e") + std::to_string(i); };
+  const struct {
+    int failing;
+    const char* what;  // "locked" or "socket"
+  } trees[] = {{40, "locked"}, {46, "locked"}, {40, "socket"}};
+  for (const auto& [failingEntry, what] : trees) {
+    if (std::string(what) == "socket" && !sockets) continue;
+    removeTree(at("t"));
+    dir("t");
+    std::string listing = "t\n";
+    for (int i = 0; i < 60; ++i) {
+      const std::string rel = "t/" + entry(i);
+      const bool longer = i == 25 || i == 26 || (i >= 45 && i <= 47);
+      if (i == failingEntry && std::string(what) == "socket") {
+        socketFile(rel);
+        listing +=
+            "hashwick: " + entry(i) + ": open " + native(rel) + ": No such device or address\n";
+        continue;
+      }
+      regular(rel, longer ? kLonger + i : i * 67 % 700);
+      if (i == failingEntry) {
+        ::chmod(at(rel).c_str(), 0);
+        listing += "hashwick: " + entry(i) + ": open " + native(rel) + ": " + kDenied + "\n";
+      } else if (i < failingEntry) {
+        listing += entry(i) + ":" + md5sum(at(rel)) + "\n";
+      }
+    }
+    for (const bool toFile : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (toFile ? "to a regular file" : "to a pipe") << ", "
+                                      << entry(failingEntry) << " " << what);
+      EXPECT_EQ(joined({"-r", "t"}, toFile), std::pair(listing, 1));
+    }
+  }
+}
+
 TEST_F(E2e, LargeFileAcrossManyChunks) {
   std::string data(100000, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7 + 3) & 255);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -761,6 +762,63 @@ TEST_F(Faults, NoMemoryForTheLanesHashesEachFileAsItComes) {
   EXPECT_EQ(f.outcome, (Outcome{listing, "", 0}));
 }
 
+// Too little memory for what the ring needs is no reason to list less than
+// the plain calls do: a tree of six small files under limits of address
+// space and of data near what the command needs at all. Wherever the run
+// with io_uring refused lists the tree, the run with the ring lists it the
+// same. The limits: those under which the ring once ran out of memory
+// ("hashwick: t: out of memory") where the plain calls did not, and the
+// least of each at which the refused run lists the tree, as this build's
+// footprint makes it.
+TEST_F(Faults, TooLittleMemoryForTheRingListsAsRefused) {
+  SKIP_UNDER_WINE("Wine's own allocations fail first under the limit");
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' allocator ends the process when memory runs out";
+  if (launcher() != nullptr) GTEST_SKIP() << "the limits would bound the emulator";
+  if (!kBuiltWithRing)
+    GTEST_SKIP() << "built without io_uring (no liburing-dev): nothing to compare";
+  if (machineRefusesRing()) GTEST_SKIP() << "this machine refuses io_uring: no run has the ring";
+  if (ringRefused())
+    GTEST_SKIP() << "this pass refuses io_uring to every run; the pass with it compares the two";
+  dir("t");
+  std::string listing = "t\n";
+  for (int i = 1; i <= 6; ++i) {
+    const std::string name = "f" + std::to_string(i), content = "file " + std::to_string(i) + "\n";
+    file("t/" + name, content);
+    listing += name + ":" + textDigest(content) + "\n";
+  }
+  const std::vector<std::string> args = {"-r", "t"};
+  auto runUnder = [&](int resource, rlim_t kib, bool refused) {
+    return runWith(args, RunOptions{.limits = {{resource, kib * 1024}}, .refuseRing = refused})
+        .outcome;
+  };
+  // The least limit, to 64 KiB, at which the refused run lists the tree.
+  auto least = [&](int resource) {
+    rlim_t fails = 0, lists = 64 * 1024;
+    EXPECT_EQ(runUnder(resource, lists, true).status, 0) << "not even under 64 MiB";
+    while (lists - fails > 64) {
+      const rlim_t mid = (fails + lists) / 2;
+      (runUnder(resource, mid, true).status == 0 ? lists : fails) = mid;
+    }
+    return lists;
+  };
+  const std::pair<int, rlim_t> limits[] = {
+      {RLIMIT_AS, 3000},
+      {RLIMIT_AS, 3250},
+      {RLIMIT_DATA, 1750},
+      {RLIMIT_DATA, 2000},
+      {RLIMIT_AS, least(RLIMIT_AS)},
+      {RLIMIT_DATA, least(RLIMIT_DATA)},
+  };
+  for (const auto& [resource, kib] : limits) {
+    SCOPED_TRACE(testing::Message()
+                 << (resource == RLIMIT_AS ? "address space " : "data ") << kib << " KiB");
+    const Outcome refused = runUnder(resource, kib, true);
+    if (refused.status != 0) continue;  // too little for the plain calls too
+    EXPECT_EQ(refused, (Outcome{listing, "", 0}));
+    EXPECT_EQ(runUnder(resource, kib, false), refused);
+  }
+}
+
 // Lines go out as operands come, not at the end: the first reaches the pipe
 // before the last operand is looked up, with only texts (no submission of
 // the ring to carry the held lines) and behind a file longer than a chunk
@@ -940,15 +998,99 @@ TEST_F(Faults, RegularFileUnderALease) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::fcntl(fd, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
     Child child = start(args, RunOptions{});
-    const struct timespec timeout {
-      20, 0
-    };
+    const struct timespec timeout { 20, 0 };
     EXPECT_EQ(::sigtimedwait(&io, nullptr, &timeout), SIGIO) << "the lease was never broken";
     EXPECT_EQ(::fcntl(fd, F_SETLEASE, F_UNLCK), 0);
     ::close(fd);
     EXPECT_EQ(wait(child).outcome, expected);
   }
   ASSERT_EQ(::pthread_sigmask(SIG_UNBLOCK, &io, nullptr), 0);
+}
+
+// A FIFO put in a regular file's place after the command took it for one
+// and before its open: in a tree once its directory was listed, as an
+// operand once its status was queried (the command stopped by strace right
+// after that call). It was small, or longer than a chunk and to be read side
+// by side with the next file. The FIFO holds 50,000 bytes, more than a
+// chunk, and its writer closes once the command has taken some: a plain
+// read of it, from the descriptor that opened it, gives them all, and its
+// end. So its line is their digest: never that of a part, and the command
+// never waits for another writer.
+TEST_F(Faults, FifoPutInAFilesPlace) {
+  SKIP_UNDER_WINE("Wine has no counterpart of a FIFO");
+  if (const std::string why = whyNoTracer(); !why.empty()) GTEST_SKIP() << why;
+  std::string data(50000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 / 3);
+  const std::string fifoDigest = textDigest(data), longer(100000, 'l');
+  const std::string trace = at("trace");
+  // The command stops once t/p's status was queried; in a tree, once the
+  // listing of t is in (its last getdents64, which gives nothing more).
+  // Which call that is, an untouched run tells.
+  auto stopAfter = [&](const std::vector<std::string>& args, const std::string& calls,
+                       const std::string& text) {
+    const std::string untouched = straced("-o '" + trace + "' " + calls);
+    EXPECT_EQ(runWith(args, RunOptions{.tracer = untouched}).outcome.status, 0);
+    const int nth = callHolding(slurp(trace), text);
+    EXPECT_GT(nth, 0) << slurp(trace);
+    const std::string call = calls.substr(calls.find("trace=") + 6);
+    return calls + " -e inject=" + call + ":signal=SIGSTOP:when=" + std::to_string(nth);
+  };
+  for (const std::string& before : {std::string("small\n"), longer}) {
+    const std::string size = before.size() > hashwick::kChunkSize ? "longer" : "small";
+    const struct {
+      std::vector<std::string> args;
+      std::string expected;
+    } cases[] = {
+        {{"-r", "t"},
+         "t\na:" + std::string(kA) + "\np:" + fifoDigest + "\nq:" + textDigest(longer) +
+             "\nz:" + kE + "\n"},
+        {{"t/a", "t/p", "t/q", "t/z"},
+         named(kA, "t/a") + named(fifoDigest, "t/p") + named(textDigest(longer), "t/q") +
+             named(kE, "t/z")},
+        {{"t/p"}, fifoDigest + "\n"},
+    };
+    for (const auto& [args, expected] : cases) {
+      SCOPED_TRACE(testing::Message() << args[0] << ", " << size);
+      removeTree(at("t"));
+      dir("t");
+      file("t/a", "a\n");
+      file("t/p", before);
+      file("t/q", longer);
+      file("t/z", "e\n");
+      const std::string stopAt =
+          args[0] == "-r" ? stopAfter(args, "-P '" + at("t") + "' -e trace=getdents64", ") = 0")
+                          : stopAfter(args, "-e trace=%%stat", "\"t/p\"");
+      StoppedRun held =
+          startStopped(args, stopAt, trace, RunOptions{.limit = std::chrono::seconds(30)});
+      if (!held.stopped) {
+        ADD_FAILURE() << "the stop was never reached:\n" << slurp(trace);
+        wait(held.child);
+        continue;
+      }
+      // Opening both ends neither waits nor lets the FIFO end.
+      int writer = -1;
+      EXPECT_EQ(::unlink(at("t/p").c_str()), 0);
+      if (::mkfifo(at("t/p").c_str(), 0644) == 0)
+        writer = ::open(at("t/p").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      EXPECT_GE(writer, 0) << std::strerror(errno);
+      const bool full =
+          writer >= 0 && ::fcntl(writer, F_SETPIPE_SZ, 65536) >= static_cast<int>(data.size()) &&
+          ::write(writer, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+      EXPECT_TRUE(full) << "the FIFO does not hold the data: " << std::strerror(errno);
+      EXPECT_EQ(::kill(held.command, SIGCONT), 0);
+      // Once the command has taken bytes (or has ended), the writer goes.
+      const std::string state = "/proc/" + std::to_string(held.child.pid) + "/stat";
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      for (int left = 0; full && std::chrono::steady_clock::now() < deadline;) {
+        if (::ioctl(writer, FIONREAD, &left) != 0 || left < static_cast<int>(data.size())) break;
+        const std::string stat = slurp(state);
+        if (stat.size() < 3 || stat[stat.rfind(") ") + 2] == 'Z') break;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      if (writer >= 0) ::close(writer);
+      EXPECT_EQ(wait(held.child).outcome, (Outcome{expected, "", 0}));
+    }
+  }
 }
 
 // A write lease taken on a file between two rounds of reads side by side:
@@ -980,23 +1122,19 @@ TEST_F(Faults, LeaseTakenBetweenRoundsSideBySide) {
   const std::string trace = at("trace");
   for (const auto& [args, expected] : cases) {
     SCOPED_TRACE(args[0]);
-    ::unlink(trace.c_str());
     // (Where a read cannot be asked not to wait, each first preadv2 fails
     // and a pread64 follows: the second is c's all the same.)
-    const std::string wrapper = straced("-o '" + trace +
-                                        "' -e trace=preadv2 -e "
-                                        "inject=preadv2:signal=SIGSTOP:when=2");
-    Child child = start(args, RunOptions{.tracer = wrapper});
-    const pid_t command = childRunningTheCommand(child.pid);
+    StoppedRun held =
+        startStopped(args, "-e trace=preadv2 -e inject=preadv2:signal=SIGSTOP:when=2", trace);
+    Child& child = held.child;
+    const pid_t command = held.command;
+    ASSERT_TRUE(held.stopped);
     ASSERT_GT(command, 0);
-    ASSERT_TRUE(waitUntilTold(trace, "--- stopped by SIGSTOP ---"));
     const int fd = ::open(at("t/b").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::fcntl(fd, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
     ASSERT_EQ(::kill(command, SIGCONT), 0);
-    const struct timespec timeout {
-      20, 0
-    };
+    const struct timespec timeout { 20, 0 };
     EXPECT_EQ(::sigtimedwait(&io, nullptr, &timeout), SIGIO) << "the lease was never broken";
     EXPECT_EQ(::fcntl(fd, F_SETLEASE, F_UNLCK), 0);
     ::close(fd);
@@ -1275,8 +1413,9 @@ TEST_F(Faults, FilesSideBySideChangedBetweenChunks) {
 
   // What the run gives after the change: the untouched output, the
   // changed file's error, or the file read alone: as `other`, as a name
-  // that is gone, or as a FIFO without a writer (empty).
-  enum class Then { Untouched, Changed, Other, Gone, Empty };
+  // that is gone, as a FIFO without a writer (empty), or as it is now
+  // (whichever of those it is, or its content).
+  enum class Then { Untouched, Changed, Other, Gone, Empty, Now };
   auto writeAt = [](const std::string& p, int flags, const std::string& data, off_t offset) {
     const int fd = ::open(p.c_str(), flags | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -1339,6 +1478,43 @@ TEST_F(Faults, FilesSideBySideChangedBetweenChunks) {
     };
     std::string whole = operands ? "" : "t\n";
     for (const std::string& name : names) whole += line(name, textDigest(content(name)));
+    // The run's outcome where `target` gives what `then` says.
+    auto expectedAfter = [&](Then then, const std::string& target) {
+      if (then == Then::Now) {
+        struct stat st;
+        const std::string path = at("t/" + target);
+        then = ::lstat(path.c_str(), &st) != 0 ? Then::Gone
+               : S_ISFIFO(st.st_mode)          ? Then::Empty
+                                               : Then::Other;
+      }
+      const std::string now = then == Then::Other ? textDigest(slurp(at("t/" + target))) : "";
+      std::string out = operands ? "" : "t\n", err;
+      int status = 0;
+      for (const std::string& name : names) {
+        if (name != target || then == Then::Untouched) {
+          out += line(name, textDigest(content(name)));
+          continue;
+        }
+        if (then == Then::Other || then == Then::Empty) {
+          out += line(name, then == Then::Other ? now : textDigest(""));
+          continue;
+        }
+        const std::string shown = operands ? "t/" + target : target;
+        if (then == Then::Gone && operands) {
+          // Not a file now: digested as its text.
+          out += line(name, textDigest("t/" + target));
+          continue;
+        }
+        status = 1;
+        // A listed file gone: the walk's status query of it fails.
+        err = then == Then::Changed
+                  ? "hashwick: " + shown + ": read " + native("t/" + target) +
+                        ": file changed as it was read\n"
+                  : "hashwick: Lstat " + native("t/" + target) + ": No such file or directory\n";
+        if (!operands) break;  // the first error ends a listing
+      }
+      return Outcome{out, err, status};
+    };
 
     // Untouched: the output, and which reads of which system call read
     // each file's parts (preadv2, or pread64 where the file system keeps
@@ -1348,27 +1524,25 @@ TEST_F(Faults, FilesSideBySideChangedBetweenChunks) {
     ASSERT_EQ(runWith(args, RunOptions{.tracer = untouched}).outcome, (Outcome{whole, "", 0}));
     struct Read {
       std::string call;
-      int nth;  // of that call's
+      int nth;  // of that call's on this file
     };
     std::map<std::string, std::vector<Read>> parts;  // by file name
     {
-      std::map<std::string, int> seen;
+      std::map<std::pair<std::string, std::string>, int> seen;  // by file and call
       std::istringstream calls(slurp(trace));
       for (std::string call; std::getline(calls, call);) {
-        const std::size_t open = call.find('(');
-        if (open == std::string::npos) continue;
+        const std::size_t open = call.find('('), slash = call.find("/t/");
+        if (open == std::string::npos || slash == std::string::npos) continue;
         const std::size_t space = call.rfind(' ', open);  // after the process's number
         const std::string name = call.substr(space == std::string::npos ? 0 : space + 1,
                                              open - (space == std::string::npos ? 0 : space + 1));
         if (name != "preadv2" && name != "pread64") continue;
-        // Counted as strace counts them: the dynamic loader's reads of the
-        // libraries (pread64) too.
-        const int nth = ++seen[name];
-        if (call.find("/t/") == std::string::npos) continue;
-        const std::size_t slash = call.find("/t/"), end = call.find('>', slash);
+        const std::string file = call.substr(slash + 3, call.find('>', slash) - slash - 3);
+        // Counted as strace counts the calls of one path (-P): failed ones too.
+        const int nth = ++seen[{file, name}];
         // Reads that gave bytes.
         if (call.find(") = ") != std::string::npos && call.find(") = -1") == std::string::npos)
-          parts[call.substr(slash + 3, end - slash - 3)].push_back({name, nth});
+          parts[file].push_back({name, nth});
       }
     }
     // In a tree, b, the first long file, is read on its own, and the files
@@ -1376,7 +1550,7 @@ TEST_F(Faults, FilesSideBySideChangedBetweenChunks) {
     const std::vector<std::string> targets =
         operands ? std::vector<std::string>{"b", "c", "d"} : std::vector<std::string>{"c", "d"};
     for (const std::string& target : targets)
-      ASSERT_EQ(parts[target].size(), 6u) << target << " in parts of 32 KiB:\n" << slurp(trace);
+      ASSERT_GE(parts[target].size(), 2u) << target << " in parts:\n" << slurp(trace);
 
     for (const auto& [what, change, first, last, operandsOnly, treeOnly] : changes) {
       if ((operands && treeOnly) || (!operands && operandsOnly)) continue;
@@ -1387,45 +1561,36 @@ TEST_F(Faults, FilesSideBySideChangedBetweenChunks) {
           const Read& read = atLast ? parts[target].back() : parts[target].front();
           makeTree();
           ::unlink(at("gone").c_str());
-          ::unlink(trace.c_str());
-          const std::string wrapper =
-              straced("-o '" + trace + "' -e trace=" + read.call + " -e inject=" + read.call +
-                      ":signal=SIGSTOP:when=" + std::to_string(read.nth));
-          Child child = start(args, RunOptions{.tracer = wrapper});
-          const pid_t command = childRunningTheCommand(child.pid);
-          ASSERT_GT(command, 0);
-          // strace tells when the stop has taken (the command is in a
-          // ptrace stop at every system call it traces).
-          ASSERT_TRUE(waitUntilTold(trace, "--- stopped by SIGSTOP ---"));
-          change(at("t/" + target));
-          ASSERT_EQ(::kill(command, SIGCONT), 0);
-          const Then then = atLast ? last : first;
-          std::string out = operands ? "" : "t\n", err;
-          int status = 0;
-          for (const std::string& name : names) {
-            if (name != target || then == Then::Untouched) {
-              out += line(name, textDigest(content(name)));
-              continue;
-            }
-            if (then == Then::Other || then == Then::Empty) {
-              out += line(name, then == Then::Other ? otherDigest : textDigest(""));
-              continue;
-            }
-            const std::string shown = operands ? "t/" + target : target;
-            if (then == Then::Gone && operands) {
-              // Not a file now: digested as its text.
-              out += line(name, textDigest("t/" + target));
-              continue;
-            }
-            status = 1;
-            // A listed file gone: the walk's status query of it fails.
-            err = then == Then::Changed ? "hashwick: " + shown + ": read " + native("t/" + target) +
-                                              ": file changed as it was read\n"
-                                        : "hashwick: Lstat " + native("t/" + target) +
-                                              ": No such file or directory\n";
-            if (!operands) break;  // the first error ends a listing
+          // Stopped at that read of the file's, counting its own reads only.
+          StoppedRun held = startStopped(args,
+                                         "-P '" + at("t/" + target) + "' -e trace=" + read.call +
+                                             " -e inject=" + read.call +
+                                             ":signal=SIGSTOP:when=" + std::to_string(read.nth),
+                                         trace);
+          if (held.stopped) {
+            change(at("t/" + target));
+            ASSERT_EQ(::kill(held.command, SIGCONT), 0);
           }
-          EXPECT_EQ(wait(child).outcome, (Outcome{out, err, status}));
+          const Outcome got = wait(held.child).outcome;
+          // A part that could not be read without waiting (out of the page
+          // cache: a busy machine may have dropped it) sends the file to be
+          // read on its own, from its start, as it is then: before the stop,
+          // untouched; after it, changed.
+          const std::string calls = slurp(trace);
+          const std::size_t stop = calls.find("--- stopped by SIGSTOP ---");
+          const bool alone =
+              calls.find("= -1 EAGAIN", stop == std::string::npos ? 0 : stop) != std::string::npos;
+          if (!held.stopped) {
+            EXPECT_TRUE(alone) << "the stop was never reached:\n" << calls;
+            EXPECT_EQ(got, expectedAfter(Then::Untouched, target));
+            continue;
+          }
+          const Outcome expected = expectedAfter(atLast ? last : first, target);
+          if (alone && !(got == expected)) {
+            EXPECT_EQ(got, expectedAfter(Then::Now, target)) << "read on its own:\n" << calls;
+          } else {
+            EXPECT_EQ(got, expected);
+          }
         }
       }
     }

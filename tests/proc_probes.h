@@ -129,4 +129,22 @@ inline bool waitUntilTold(const std::string& path, const std::string& text) {
   return false;
 }
 
+// Waits until the file at `path` (a tracer's log) holds `text`, or process
+// `pid`, a child of the test that writes it, has ended; whether it came to
+// hold it. Bounded by `limit` only as a run is (nothing should take that
+// long).
+inline bool waitUntilToldOrEnded(const std::string& path, const std::string& text, pid_t pid,
+                                 std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end = stat.rfind(") ");
+    const bool ended = end == std::string::npos || stat[end + 2] == 'Z';
+    if (slurp(path).find(text) != std::string::npos) return true;
+    if (ended) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
 }  // namespace e2e

@@ -10,12 +10,15 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "conditions.h"
 #include "e2e_process.h"
 #include "e2e_scratch.h"
 #include "e2e_target.h"
+#include "proc_probes.h"
 
 namespace e2e {
 
@@ -40,6 +43,22 @@ inline std::string nthCall(const std::string& trace, const std::string& call, in
   return "";
 }
 
+// Which call (counting from 1) of strace's log `trace` is the first that
+// holds `text`; 0 if none does. Only the calls count: not the lines of
+// signals and exits, nor the second halves of calls that strace split.
+inline int callHolding(const std::string& trace, const std::string& text) {
+  std::istringstream lines(trace);
+  int n = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("--- ") != std::string::npos || line.find("+++ ") != std::string::npos ||
+        line.find(" resumed>") != std::string::npos)
+      continue;
+    ++n;
+    if (line.find(text) != std::string::npos) return n;
+  }
+  return 0;
+}
+
 class Traced : public E2e {
  protected:
   // A script that runs the command under strace with `options`.
@@ -48,6 +67,28 @@ class Traced : public E2e {
     file("strace.sh", "#!/bin/sh\nexec strace -f -qq " + options + " \"$@\"\n");
     EXPECT_EQ(::chmod(wrapper.c_str(), 0755), 0);
     return wrapper;
+  }
+
+  // A run held where strace stops it: `options` say what strace traces to
+  // the log `trace` and which call it stops the command at
+  // ("-e inject=CALL:signal=SIGSTOP:when=N"). The stop takes once that call
+  // has returned.
+  struct StoppedRun {
+    Child child;
+    pid_t command = -1;    // the process that runs the command, once stopped
+    bool stopped = false;  // false: the run ended without reaching the stop
+  };
+  StoppedRun startStopped(const std::vector<std::string>& args, const std::string& options,
+                          const std::string& trace, RunOptions run = {}) {
+    ::unlink(trace.c_str());
+    run.tracer = straced("-o '" + trace + "' " + options);
+    StoppedRun r{start(args, run)};
+    // strace tells when the stop has taken (the command is in a ptrace stop
+    // at every system call it traces); the command is found once it has.
+    r.stopped = waitUntilToldOrEnded(trace, "--- stopped by SIGSTOP ---", r.child.pid, run.limit);
+    if (r.stopped) r.command = childRunningTheCommand(r.child.pid);
+    if (r.stopped && r.command <= 0) ADD_FAILURE() << "no process runs the command";
+    return r;
   }
 
   // The read system calls a run makes before the command's own: those of
