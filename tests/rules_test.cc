@@ -508,6 +508,11 @@ std::vector<RingOp> ringOps(const std::string& trace, bool& lost) {
 // be a tmpfs), or a tmpfs mounted for the test.
 enum class Place { Scratch, Tmpfs };
 
+// Where standard output goes: a regular file, or a stream (where lines may
+// go out through the ring).
+enum class Out { File, Pipe };
+const char* nameOf(Out out) { return out == Out::File ? "to a file" : "to a pipe"; }
+
 // A run of the command and what it must give.
 struct Case {
   std::string what;
@@ -578,23 +583,55 @@ class Rules : public Traced, public testing::WithParamInterface<Place> {
     return {{"tree", {"-r", root}, {listing, "", 0}}, {"operands", operands, {lines, "", 0}}};
   }
 
+  // Runs the command with its standard output to a file or to a pipe (read
+  // by a thread of the test's while the run goes on); `started`, if given,
+  // runs with its process id once it has started.
+  Finished runTo(Out out, const std::vector<std::string>& args, RunOptions options,
+                 const std::function<void(pid_t)>& started = {}) {
+    int fds[2] = {-1, -1};
+    std::string piped;
+    std::thread reader;
+    if (out == Out::Pipe) {
+      EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+      options.out = Sink::Inherit;
+      options.outFd = fds[1];
+      reader = std::thread([&] {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+          piped.append(buffer, static_cast<std::size_t>(n));
+      });
+    }
+    Child child = start(args, options);
+    if (fds[1] >= 0) ::close(fds[1]);
+    if (started && child.pid > 0) started(child.pid);
+    Finished f = wait(child);
+    if (out == Out::Pipe) {
+      reader.join();  // the pipe's end: the command and its tracer are gone
+      ::close(fds[0]);
+      f.outcome.out = piped;
+    }
+    return f;
+  }
+
   // Runs the command held until `whileHeld` has had its process id, and
   // then let go: through a script that waits on a FIFO before it becomes
-  // the command, with the same process id.
-  Finished runHeld(const std::vector<std::string>& args,
+  // the command, with the same process id. (The FIFO is held open for
+  // writing all along, so that neither side's open waits.)
+  Finished runHeld(Out out, const std::vector<std::string>& args,
                    const std::function<void(pid_t)>& whileHeld) {
     const std::string fifo = at("go"), script = at("held.sh");
     ::unlink(fifo.c_str());
     EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     file("held.sh", "#!/bin/sh\nread go < '" + fifo + "'\nexec \"$@\"\n");
     EXPECT_EQ(::chmod(script.c_str(), 0755), 0);
-    Child child = start(args, RunOptions{.tracer = script});
-    if (child.pid > 0) whileHeld(child.pid);
-    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    EXPECT_GE(writer, 0);
-    EXPECT_EQ(::write(writer, "go\n", 3), 3);
-    ::close(writer);
-    return wait(child);
+    const int go = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(go, 0);
+    const Finished f = runTo(out, args, RunOptions{.tracer = script}, [&](pid_t pid) {
+      whileHeld(pid);
+      EXPECT_EQ(::write(go, "go\n", 3), 3);
+    });
+    ::close(go);
+    return f;
   }
 
   std::string base_;  // where the trees are made: "" or "m/", the tmpfs
@@ -624,6 +661,14 @@ bool inOrder(const std::vector<std::string>& parts, const std::vector<std::strin
   return true;
 }
 
+// Each case with standard output to a file and to a pipe.
+std::vector<std::pair<Case, Out>> withOutputs(const std::vector<Case>& cases) {
+  std::vector<std::pair<Case, Out>> out;
+  for (const Case& c : cases)
+    for (const Out o : {Out::File, Out::Pipe}) out.emplace_back(c, o);
+  return out;
+}
+
 // Reads the pipe `fd` into `got` until it holds `size` bytes or the pipe's
 // end; 20 seconds at most.
 void readPipe(int fd, std::string& got, std::size_t size) {
@@ -641,10 +686,11 @@ void readPipe(int fd, std::string& got, std::size_t size) {
 // At most one file or directory of the tree is open at a time, reading it
 // as a tree or its files as operands, small ones and large ones alike.
 TEST_P(Rules, AtMostOneFileOfTheTreeOpenAtATime) {
-  for (const Case& run : treeCases(base_ + "t")) {
-    SCOPED_TRACE(run.what);
+  const std::vector<Case> cases = treeCases(base_ + "t");
+  for (const auto& [run, out] : withOutputs(cases)) {
+    SCOPED_TRACE(run.what + ", " + nameOf(out));
     OpenFiles open(real(base_ + "t"));
-    const Finished f = runWith(run.args, RunOptions{});
+    const Finished f = runTo(out, run.args, RunOptions{});
     open.finish();
     EXPECT_EQ(f.outcome, run.expected);
     EXPECT_FALSE(open.overflowed) << "inotify lost events: its queue overflowed";
@@ -663,12 +709,13 @@ TEST_P(Rules, AtMostOneFileOfTheTreeOpenAtATime) {
 TEST_P(Rules, EveryReadOfAFileAChunkAtMost) {
   if (const std::string why = whyNoTracer(); !why.empty()) GTEST_SKIP() << why;
   const std::string trace = at("trace");
-  for (const Case& run : treeCases(base_ + "t")) {
-    SCOPED_TRACE(run.what);
+  const std::vector<Case> cases = treeCases(base_ + "t");
+  for (const auto& [run, out] : withOutputs(cases)) {
+    SCOPED_TRACE(run.what + ", " + nameOf(out));
     const std::string tree = real(base_ + "t") + "/";
     const std::string wrapper =
         straced("-o '" + trace + "' -y -v -s 4 -e trace=openat," + std::string(kReads));
-    EXPECT_EQ(runWith(run.args, RunOptions{.tracer = wrapper}).outcome, run.expected);
+    EXPECT_EQ(runTo(out, run.args, RunOptions{.tracer = wrapper}).outcome, run.expected);
     std::size_t reads = 0, over = 0;
     std::string first;
     for (const Call& call : tracedCalls(slurp(trace))) {
@@ -693,11 +740,12 @@ TEST_P(Rules, EveryReadOfAFileAChunkAtMost) {
 TEST_P(Rules, EachWriteToStandardOutputOneLine) {
   if (const std::string why = whyNoTracer(); !why.empty()) GTEST_SKIP() << why;
   const std::string trace = at("trace");
-  for (const Case& run : treeCases(base_ + "t")) {
-    SCOPED_TRACE(run.what);
+  const std::vector<Case> cases = treeCases(base_ + "t");
+  for (const auto& [run, out] : withOutputs(cases)) {
+    SCOPED_TRACE(run.what + ", " + nameOf(out));
     const std::string wrapper =
         straced("-o '" + trace + "' -y -v -s 1000000 -e trace=" + std::string(kWrites));
-    const Outcome o = runWith(run.args, RunOptions{.tracer = wrapper}).outcome;
+    const Outcome o = runTo(out, run.args, RunOptions{.tracer = wrapper}).outcome;
     EXPECT_EQ(o, run.expected);
     std::vector<std::string> written;
     std::size_t wrong = 0;
@@ -733,10 +781,11 @@ TEST_P(Rules, ThroughTheRingReadsAChunkAtMostWritesALineEach) {
   if (launcher() != nullptr) GTEST_SKIP() << "the trace would be the emulator's";
   if (const std::string why = RingEvents::whyNot(); !why.empty()) GTEST_SKIP() << why;
   std::size_t submitted = 0;
-  for (const Case& run : treeCases(base_ + "t")) {
-    SCOPED_TRACE(run.what);
+  const std::vector<Case> cases = treeCases(base_ + "t");
+  for (const auto& [run, out] : withOutputs(cases)) {
+    SCOPED_TRACE(run.what + ", " + nameOf(out));
     RingEvents events;
-    const Finished f = runHeld(run.args, [&](pid_t pid) { events.follow(pid); });
+    const Finished f = runHeld(out, run.args, [&](pid_t pid) { events.follow(pid); });
     const std::string trace = events.stop();
     EXPECT_EQ(f.outcome, run.expected);
     bool lost = false;
