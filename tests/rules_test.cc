@@ -507,6 +507,9 @@ std::vector<RingOp> ringOps(const std::string& trace, bool& lost) {
 // Where the tree is: the scratch directory's file system (which may itself
 // be a tmpfs), or a tmpfs mounted for the test.
 enum class Place { Scratch, Tmpfs };
+void PrintTo(Place place, std::ostream* os) {
+  *os << (place == Place::Scratch ? "the scratch directory" : "a tmpfs");
+}
 
 // Where standard output goes: a regular file, or a stream (where lines may
 // go out through the ring).
@@ -793,32 +796,38 @@ TEST_P(Rules, ThroughTheRingReadsAChunkAtMostWritesALineEach) {
     EXPECT_FALSE(lost) << "the trace lost events";
     submitted += ops.size();
     std::vector<std::string> lines = linesOf(f.outcome.out), written;
-    std::size_t line = 0, reads = 0;
-    std::string wrong;
+    std::size_t line = 0, reads = 0, wrong = 0;
+    std::string first;
+    auto fault = [&](const std::string& what, const RingOp& op) {
+      if (wrong++ < 5)
+        first += "\n  " + what + ": " + op.submitted.substr(op.submitted.find_first_not_of(' '));
+    };
     for (const RingOp& op : ops) {
       const bool read = op.opcode.starts_with("READ"), write = op.opcode.starts_with("WRITE");
       if (!read && !write) continue;
       if (op.result == LLONG_MIN) {
-        wrong += "\n  never completed: " + op.submitted;
-        continue;
-      }
-      if (read) {
+        fault("never completed", op);
+      } else if (read) {
         ++reads;
-        if (op.result > kChunk)
-          wrong += "\n  read " + std::to_string(op.result) + ": " + op.submitted;
-        continue;
+        if (op.result > kChunk) fault("read " + std::to_string(op.result), op);
+      } else {
+        // The next line of this length: those between went out by system
+        // calls.
+        std::size_t next = line;
+        while (next < lines.size() && static_cast<long long>(lines[next].size()) != op.result)
+          ++next;
+        if (next == lines.size()) {
+          fault("wrote " + std::to_string(op.result) + ", no line's length after line " +
+                    std::to_string(line),
+                op);
+        } else {
+          written.push_back(lines[next]);
+          line = next + 1;
+        }
       }
-      // The next line of this length: those between went out by system calls.
-      while (line < lines.size() && static_cast<long long>(lines[line].size()) != op.result) ++line;
-      if (line == lines.size()) {
-        wrong += "\n  wrote " + std::to_string(op.result) + ", no line's length after line " +
-                 std::to_string(written.size()) + ": " + op.submitted;
-        line = 0;
-        continue;
-      }
-      written.push_back(lines[line++]);
     }
-    EXPECT_EQ(wrong, "") << reads << " reads and " << written.size() << " writes";
+    EXPECT_EQ(wrong, 0u) << "of " << reads << " reads and " << written.size() + wrong
+                         << " writes through the ring:" << first;
   }
   EXPECT_GT(submitted, 0u) << "no request of the ring was seen at all";
 }
