@@ -420,7 +420,7 @@ class RingEvents {
     }
     // One clock for every processor: the events come out in their order.
     set("trace_clock", "mono");
-    set("buffer_size_kb", "4096");
+    set("buffer_size_kb", "2048");
   }
   ~RingEvents() {
     if (dir_.empty()) return;
@@ -487,6 +487,13 @@ std::vector<RingOp> ringOps(const std::string& trace, bool& lost) {
   for (std::string line; std::getline(lines, line);) {
     if (line.find("LOST") != std::string::npos && line.find("EVENTS") != std::string::npos)
       lost = true;
+    // "# entries-in-buffer/entries-written: 12/12": fewer kept than written.
+    if (const std::size_t at = line.find("entries-written: "); at != std::string::npos) {
+      const char* counts = line.c_str() + at + 17;
+      char* slash = nullptr;
+      const long kept = std::strtol(counts, &slash, 10);
+      if (*slash == '/' && kept != std::strtol(slash + 1, nullptr, 10)) lost = true;
+    }
     const bool submit = line.find(": io_uring_submit_req: ") != std::string::npos;
     const bool complete = line.find(": io_uring_complete: ") != std::string::npos;
     if (!submit && !complete) continue;
@@ -833,13 +840,15 @@ TEST_P(Rules, ThroughTheRingReadsAChunkAtMostWritesALineEach) {
 }
 
 // A file's line goes out as soon as it is complete, also where a large file
-// comes next (256 MiB, in the page cache): the small file's line is in the
+// comes next (64 MiB, in the page cache): the small file's line is in the
 // pipe of standard output by the time the large file is read past its first
 // chunk, whichever way its lines and chunks go (by system calls or through
 // the ring). A run under strace finds that read; a second run is stopped
 // right after it (strace injects SIGSTOP), the pipe is read, and the run let
-// go on. The large file's first chunk is of 'a's, the rest of 'b's: a read
-// past the chunk shows them, or names its offset.
+// go on. (The stop, not the size, decides: a larger file only makes the
+// runs longer, each of its reads traced.) The large file's first chunk is
+// of 'a's, the rest of 'b's: a read past the chunk shows them, or names its
+// offset.
 TEST_P(Rules, LineOutBeforeTheNextFileIsReadPastItsFirstChunk) {
   if (const std::string why = whyNoTracer(); !why.empty()) GTEST_SKIP() << why;
   const std::string root = base_ + "n";
@@ -851,7 +860,7 @@ TEST_P(Rules, LineOutBeforeTheNextFileIsReadPastItsFirstChunk) {
     ASSERT_GE(fd, 0);
     std::string block(1 << 20, 'b');
     std::fill_n(block.begin(), kChunk, 'a');
-    for (int i = 0; i < 256; ++i) {
+    for (int i = 0; i < 64; ++i) {
       ASSERT_EQ(::write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
       if (i == 0) std::fill_n(block.begin(), kChunk, 'b');
     }
