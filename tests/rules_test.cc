@@ -27,10 +27,13 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -724,13 +727,12 @@ TEST_P(Rules, EveryReadOfAFileAChunkAtMost) {
     SCOPED_TRACE(run.what + ", " + nameOf(out));
     const std::string tree = real(base_ + "t") + "/";
     const std::string wrapper =
-        straced("-o '" + trace + "' -y -v -s 4 -e trace=openat," + std::string(kReads));
+        straced("-o '" + trace + "' -y -v -s 4 -e trace=" + std::string(kReads));
     EXPECT_EQ(runTo(out, run.args, RunOptions{.tracer = wrapper}).outcome, run.expected);
     std::size_t reads = 0, over = 0;
     std::string first;
     for (const Call& call : tracedCalls(slurp(trace))) {
-      if (call.name == "openat" || call.args.empty() || !pathOf(call.args[0]).starts_with(tree))
-        continue;
+      if (call.args.empty() || !pathOf(call.args[0]).starts_with(tree)) continue;
       ++reads;
       if (asked(call) > kChunk || call.result > kChunk) {
         if (over++ < 5) first += "\n  " + call.line;
