@@ -409,6 +409,9 @@ class RingEvents {
       return std::string("tracefs would not mount at ") + kTracing + ": " + std::strerror(errno);
     if (::access(events.c_str(), F_OK) != 0)
       return "this kernel has no io_uring trace events (tracefs, CONFIG_FTRACE)";
+    for (const char* event : kEvents)
+      if (::access((events + "/" + event).c_str(), F_OK) != 0)
+        return std::string("this kernel has no trace event ") + event + " (Linux 5.19 and later)";
     return "";
   }
 
