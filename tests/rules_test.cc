@@ -846,7 +846,8 @@ TEST_P(Rules, ThroughTheRingReadsAChunkAtMostWritesALineEach) {
 // A file's line goes out as soon as it is complete, also where a large file
 // comes next (64 MiB, in the page cache): the small file's line is in the
 // pipe of standard output by the time the large file is read past its first
-// chunk, whichever way its lines and chunks go (by system calls or through
+// chunk (past its second where the two are read side by side, and the
+// other file's last part comes with the large one's second), whichever way its lines and chunks go (by system calls or through
 // the ring). A run under strace finds that read; a second run is stopped
 // right after it (strace injects SIGSTOP), the pipe is read, and the run let
 // go on. (The stop, not the size, decides: a larger file only makes the
@@ -882,13 +883,27 @@ TEST_P(Rules, LineOutBeforeTheNextFileIsReadPastItsFirstChunk) {
   }
   const std::string big = hashwick::digestText(md5.finish());
   const std::string bigPath = real(root + "/b");
+  // A file of two chunks, read side by side with the large one: its line
+  // comes with the round that reads its last part.
+  const std::string two(kChunk + 1000, 'c');
+  file(root + "-c", two);
   const struct {
     std::string what;
     std::vector<std::string> args;
     std::string before, after;  // the output up to the small file's line, and the rest
+    long long chunks;           // of the large file read before that line is due
   } cases[] = {
-      {"tree", {"-r", root}, root + "\na:" + kHello + "\n", "b:" + big + "\n"},
-      {"operands", {root + "/a", root + "/b"}, named(kHello, root + "/a"), named(big, root + "/b")},
+      {"tree", {"-r", root}, root + "\na:" + kHello + "\n", "b:" + big + "\n", 1},
+      {"operands",
+       {root + "/a", root + "/b"},
+       named(kHello, root + "/a"),
+       named(big, root + "/b"),
+       1},
+      {"operands side by side",
+       {root + "-c", root + "/b"},
+       named(textDigest(two), root + "-c"),
+       named(big, root + "/b"),
+       2},
   };
   const std::string trace = at("trace");
   for (const auto& c : cases) {
@@ -909,7 +924,7 @@ TEST_P(Rules, LineOutBeforeTheNextFileIsReadPastItsFirstChunk) {
         bool whole = false;
         const std::string bytes = data(read, whole);
         const long long offset = offsetOf(read);
-        if (offset >= 0 ? offset + read.result > kChunk
+        if (offset >= 0 ? offset + read.result > c.chunks * kChunk
                         : read.result > kChunk || bytes.starts_with('b')) {
           call = read.name;
           nth = count;
