@@ -63,7 +63,7 @@ class ListingWriter {
 
   Output& out_;
   std::size_t ahead_;
-  std::unique_ptr<Md5Multi> multi_;          // null where there is no memory for it
+  std::unique_ptr<Md5Multi> multi_;         // null where there is no memory for it
   std::unique_ptr<std::uint8_t[]> single_;  // else the one buffer
 
   std::deque<std::string> waiting_;  // the start of each line in the engine, in walk order

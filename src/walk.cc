@@ -314,8 +314,8 @@ class Walker {
     group_.first = group_.next = index;
     group_.written = 0;
     const std::size_t nameLength = level.nameLength;
-    const std::size_t taken = fs_.hashSideBySide(
-        group_.files, group_.digests, [&](std::size_t) { writeSettled(nameLength); });
+    const std::size_t taken = fs_.hashSideBySide(group_.files, group_.digests,
+                                                 [&](std::size_t) { writeSettled(nameLength); });
     group_.digests.resize(taken);
     group_.written = std::min(group_.written, taken);
     // What a batch read of the files after this one is dropped: they are
@@ -452,8 +452,15 @@ class Walker {
       return std::unexpected(std::move(dir->failure));
     }
     dir->entries.sort();
-    stack_.push_back({std::move(dir->entries), 0, shown_.size(), name_.size(), {}, false,
-                      std::nullopt, true, 0});
+    stack_.push_back({std::move(dir->entries),
+                      0,
+                      shown_.size(),
+                      name_.size(),
+                      {},
+                      false,
+                      std::nullopt,
+                      true,
+                      0});
     return done();
   }
 

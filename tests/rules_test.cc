@@ -847,13 +847,12 @@ TEST_P(Rules, ThroughTheRingReadsAChunkAtMostWritesALineEach) {
 // comes next (64 MiB, in the page cache): the small file's line is in the
 // pipe of standard output by the time the large file is read past its first
 // chunk (past its second where the two are read side by side, and the
-// other file's last part comes with the large one's second), whichever way its lines and chunks go (by system calls or through
-// the ring). A run under strace finds that read; a second run is stopped
-// right after it (strace injects SIGSTOP), the pipe is read, and the run let
-// go on. (The stop, not the size, decides: a larger file only makes the
-// runs longer, each of its reads traced.) The large file's first chunk is
-// of 'a's, the rest of 'b's: a read past the chunk shows them, or names its
-// offset.
+// other file's last part comes with the large one's second), whichever way its lines and chunks go
+// (by system calls or through the ring). A run under strace finds that read; a second run is
+// stopped right after it (strace injects SIGSTOP), the pipe is read, and the run let go on. (The
+// stop, not the size, decides: a larger file only makes the runs longer, each of its reads traced.)
+// The large file's first chunk is of 'a's, the rest of 'b's: a read past the chunk shows them, or
+// names its offset.
 TEST_P(Rules, LineOutBeforeTheNextFileIsReadPastItsFirstChunk) {
   if (const std::string why = whyNoTracer(); !why.empty()) GTEST_SKIP() << why;
   const std::string root = base_ + "n";
