@@ -584,7 +584,8 @@ class Rules : public Traced, public testing::WithParamInterface<Place> {
                               std::move(content));
     }
     for (int i = 0; i < 5; ++i)
-      tree.files.emplace_back("big/l" + std::to_string(i), std::string(200 * 1024, 'A' + i));
+      tree.files.emplace_back("big/l" + std::to_string(i),
+                              std::string(200 * 1024, static_cast<char>('A' + i)));
     dir(root);
     for (const std::string& d : tree.dirs) dir(root + "/" + d);
     for (const auto& [path, content] : tree.files) file(root + "/" + path, content);
@@ -642,7 +643,7 @@ class Rules : public Traced, public testing::WithParamInterface<Place> {
     EXPECT_EQ(::chmod(script.c_str(), 0755), 0);
     const int go = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
     EXPECT_GE(go, 0);
-    const Finished f = runTo(out, args, RunOptions{.tracer = script}, [&](pid_t pid) {
+    Finished f = runTo(out, args, RunOptions{.tracer = script}, [&](pid_t pid) {
       whileHeld(pid);
       EXPECT_EQ(::write(go, "go\n", 3), 3);
     });
