@@ -125,9 +125,15 @@ std::size_t SystemFileSystem::lookUpAhead(std::span<const char* const> paths) {
   // ring's workers; elsewhere a worker costs more than the look-up.
   if (paths.empty() || remote_.empty() || !remote_.back() || !ringInUse()) return 0;
   paths = paths.first(std::min(paths.size(), kRingCapacity));
-  std::array<PathStatus, kRingCapacity> found{};
-  ringStatPaths(paths, {found.data(), paths.size()});
+  ringLookUp(paths);
+  lookingUp_ = true;
   return paths.size();
+}
+
+void SystemFileSystem::settleLookUps() {
+  if (!lookingUp_) return;
+  ringSettle();
+  lookingUp_ = false;
 }
 
 void SystemFileSystem::statPaths(std::span<const char* const> paths,

@@ -220,6 +220,10 @@ int openBusyRegularFile(const std::string& path, int flags) {
 
 }  // namespace posix
 
+#if !HASHWICK_URING
+void SystemFileSystem::settleLookUps() {}
+#endif
+
 SystemFileSystem::~SystemFileSystem() {
   if (start_ >= 0) ::close(start_);
 }
@@ -288,6 +292,7 @@ Result<DirContents> SystemFileSystem::enterDir(const std::string& path, std::str
       start_ = ::open(".", kReferenceOnly | O_DIRECTORY | O_CLOEXEC);
       if (start_ < 0) lost_ = errno;
     }
+    settleLookUps();
     if (::fchdir(fd) == 0) {
       contents.state = DirContents::State::Entered;
       walking_ = true;
@@ -308,6 +313,7 @@ Result<DirId> SystemFileSystem::currentDir(std::string_view shown) {
 }
 
 Result<void> SystemFileSystem::climb(const std::string& up) {
+  settleLookUps();
   if (::chdir("..") != 0) return std::unexpected(sysError("chdir", up, errno));
 #if HASHWICK_URING
   if (!remote_.empty()) remote_.pop_back();
@@ -321,6 +327,7 @@ void SystemFileSystem::endWalk() {
 #if HASHWICK_URING
   remote_.clear();
 #endif
+  settleLookUps();
   if (start_ >= 0) lost_ = ::fchdir(start_) == 0 ? 0 : errno;
 }
 

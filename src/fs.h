@@ -440,6 +440,7 @@ class SystemFileSystem final : public FileSystem {
   // file system whose every request waits on a server
   // (posix::remoteFileSystem).
   std::vector<bool> remote_;
+  bool lookingUp_ = false;  // names looked up ahead, in the background
 #endif
   // The reason the starting directory could not be opened for the way
   // back, or made current again after a walk (it cannot be searched), or
@@ -449,6 +450,9 @@ class SystemFileSystem final : public FileSystem {
   // The errno value a call on `path` fails with before it is made: lost_
   // for a relative path outside a walk, else 0 (the call is made).
   int unreachableErrno(std::string_view path) const;
+  // Waits for the names looked up ahead (lookUpAhead) to come back, before
+  // the current directory changes under them.
+  void settleLookUps();
 #endif
 };
 

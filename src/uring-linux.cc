@@ -27,6 +27,16 @@ void ringStatPaths(std::span<const char* const> paths, std::span<PathStatus> sta
   rings->status.statPaths(paths, statuses);
 }
 
+void ringLookUp(std::span<const char* const> paths) {
+  Rings* rings = Rings::get();
+  if (rings == nullptr || paths.size() > kRingCapacity) return;
+  rings->status.lookUp(paths);
+}
+
+void ringSettle() {
+  if (Rings* rings = Rings::get()) rings->ring.settle();
+}
+
 bool ringInUse() { return Rings::get() != nullptr; }
 
 }  // namespace hashwick

@@ -30,6 +30,15 @@ inline constexpr std::size_t kRingCapacity = 16;
 // not (or the ring is not in use), to be asked the ordinary way.
 void ringStatPaths(std::span<const char* const> paths, std::span<PathStatus> statuses);
 
+// Looks up up to kRingCapacity paths (resolved from the current directory)
+// side by side in the background, so that the opens that come next find
+// them looked up; what it finds is dropped. Before the current directory
+// changes, ringSettle.
+void ringLookUp(std::span<const char* const> paths);
+
+// Waits for the look-ups in the background to come back.
+void ringSettle();
+
 // Whether this run has the ring (setting it up if it was not yet tried).
 bool ringInUse();
 

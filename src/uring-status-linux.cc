@@ -9,6 +9,19 @@ namespace hashwick {
 static_assert(kRingCapacity <= RingSubmitter::kEntries,
               "a submission of status queries must fit the ring");
 
+void RingStatus::lookUp(std::span<const char* const> paths) {
+  // Each name is copied as its query is submitted; the answers, dropped,
+  // go to lookedUp_, free again once the queries before have come back.
+  ring_.settle();
+  if (!ring_.on()) return;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    io_uring_sqe* sqe = ring_.entry();
+    io_uring_prep_statx(sqe, AT_FDCWD, paths[i], 0, STATX_TYPE, &lookedUp_[i]);
+    sqe->user_data = i;
+  }
+  ring_.submitInBackground(static_cast<unsigned>(paths.size()));
+}
+
 void RingStatus::statPaths(std::span<const char* const> paths, std::span<PathStatus> statuses) {
   // Not linked: the queries wait side by side, each in a worker of its own
   // where the file system keeps them waiting.

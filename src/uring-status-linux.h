@@ -23,12 +23,18 @@ class RingStatus {
   // submission, then what came of each.
   void statPaths(std::span<const char* const> paths, std::span<PathStatus> statuses);
 
+  // ringLookUp: a query a path, submitted in the background after the
+  // queries submitted before have come back.
+  void lookUp(std::span<const char* const> paths);
+
  private:
   RingSubmitter& ring_;
   // The completions of a submission, one a path.
   std::array<long, kRingCapacity> results_{};
-  // Where the queries put their answers.
+  // Where the queries put their answers: statPaths', and lookUp's, which
+  // are kept till the next one.
   std::array<struct statx, kRingCapacity> stats_{};
+  std::array<struct statx, kRingCapacity> lookedUp_{};
 };
 
 }  // namespace hashwick

@@ -36,7 +36,32 @@ bool RingSubmitter::setUp() {
   return true;
 }
 
+void RingSubmitter::submitInBackground(unsigned count) {
+  int submitted;
+  do submitted = io_uring_submit(&ring_);
+  while (submitted == -EINTR);
+  if (submitted > 0) inBackground_ += static_cast<unsigned>(submitted);
+  if (submitted != static_cast<int>(count)) turnOff();
+}
+
+void RingSubmitter::settle() {
+  while (inBackground_ != 0) {
+    io_uring_cqe* cqe = nullptr;
+    const int err = io_uring_wait_cqe(&ring_, &cqe);
+    if (err == -EINTR) continue;
+    if (err < 0) {
+      // Nothing more will come: the ring is given up with them.
+      inBackground_ = 0;
+      turnOff();
+      return;
+    }
+    io_uring_cqe_seen(&ring_, cqe);
+    --inBackground_;
+  }
+}
+
 unsigned RingSubmitter::submitAndCollect(unsigned count, long* results) {
+  settle();
   // A signal that came before anything was submitted (a stop and a
   // continue, say) leaves the entries queued: submitted again.
   int submitted;

@@ -40,7 +40,14 @@ class RingSubmitter {
 
   // Submits what is queued and collects `count` completions, each into
   // `results` at the place its tag (user_data) gives; gives how many came.
+  // No other submission may be in flight.
   unsigned submitAndCollect(unsigned count, long* results);
+
+  // Submits what is queued, `count` entries, without waiting for them: their
+  // completions are collected, and dropped, by settle().
+  void submitInBackground(unsigned count);
+  // Waits for the completions of what was submitted in the background.
+  void settle();
 
   // Gives the ring up for the rest of the run.
   void turnOff() { on_ = false; }
@@ -49,6 +56,7 @@ class RingSubmitter {
   bool setUp();
 
   bool on_ = false;
+  unsigned inBackground_ = 0;  // completions to come of submitInBackground
   io_uring ring_{};
 };
 

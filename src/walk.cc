@@ -252,18 +252,17 @@ class Walker {
   // as far as every one before them is: while the rounds go on, each as
   // soon as it can be. A line there is no memory for is left for the walk
   // to write when it reaches its file.
-  void writeSettled(std::size_t depthNameLength) {
+  void writeSettled(std::size_t dirNameLength) {
     const DirEntries& entries = stack_.back().entries;
     try {
       while (group_.written < group_.digests.size() &&
              group_.digests[group_.written].state == SideBySideDigest::State::Done) {
-        std::string name(name_.data(), depthNameLength);
+        std::string name = name_.substr(0, dirNameLength);
         if (stack_.size() > 1) name += kPathSeparator;
         name += entries.name(group_.first + group_.written);
         writer_.writeStreamed(name, group_.digests[group_.written].digest);
         ++group_.written;
       }
-      writer_.flush();
     } catch (const std::bad_alloc&) {
     }
   }
