@@ -149,6 +149,10 @@ class ArgBatches {
       ++reading;
     }
     if (reading != 0) {
+      // The next batch's names, looked up while this one is read.
+      const std::size_t next = std::min(kMost, operands.size() - first - count);
+      for (std::size_t k = 0; k < next; ++k) ahead_[k] = operands[first + count + k].c_str();
+      fs_.lookUpAhead({ahead_.data(), next});
       fs_.readFirstChunks({files_.data(), reading}, OpenMode::RegularFile,
                           {chunks_.data(), reading});
       // Something else in a file's place, open: read now, before anything
@@ -311,6 +315,7 @@ class ArgBatches {
   std::unique_ptr<bool[]> longIn_;  // whether each one's digest is in
   std::size_t longCount_ = 0, longRead_ = 0, longNext_ = 0;
   std::array<const char*, kMost> paths_{};
+  std::array<const char*, kMost> ahead_{};
   std::array<PathStatus, kMost> statuses_{};
   std::array<bool, kMost> read_{};
   std::array<BatchFile, kMost> files_{};

@@ -123,8 +123,14 @@ bool remoteFileSystem(int fd) {
 std::size_t SystemFileSystem::lookUpAhead(std::span<const char* const> paths) {
   // Where each look-up waits on a server, they wait side by side, in the
   // ring's workers; elsewhere a worker costs more than the look-up.
-  if (paths.empty() || remote_.empty() || !remote_.back() || !ringInUse()) return 0;
+  if (paths.empty()) return 0;
   paths = paths.first(std::min(paths.size(), kRingCapacity));
+  const bool remote =
+      walking_ ? !remote_.empty() && remote_.back()
+               : posix::remoteFileSystem(paths[0]) &&
+                     std::none_of(paths.begin(), paths.end(),
+                                  [&](const char* path) { return unreachableErrno(path) != 0; });
+  if (!remote || !ringInUse()) return 0;
   ringLookUp(paths);
   lookingUp_ = true;
   return paths.size();
