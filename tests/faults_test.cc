@@ -48,7 +48,27 @@ using namespace e2e;
 
 // The fault suite's fixture: the end-to-end one, whose runs may go through
 // strace.
-using Faults = Traced;
+class Faults : public Traced {
+ protected:
+  // A run held on the FIFO `fifo` until its data limit is set `moreKiB`
+  // above what it uses then (below it, where negative).
+  Finished runUnderDataLimit(const std::vector<std::string>& args, const std::string& fifo,
+                             long moreKiB) {
+    return runHeldOnFifo(args, fifo, [&](pid_t pid) {
+      const long used = statusKiB(pid, "VmData");
+      ASSERT_GT(used + moreKiB, 0);
+      limit(pid, RLIMIT_DATA, static_cast<rlim_t>(used + moreKiB) * 1024);
+    });
+  }
+};
+
+// Why the command's memory cannot be limited here, or "" if it can.
+std::string whyNoMemoryLimit() {
+  if (target().windows()) return "Wine's own allocations fail first under the limit";
+  if (kSanitized) return "the sanitizers' allocator ends the process when memory runs out";
+  if (launcher() != nullptr) return "the limits would bound the emulator";
+  return "";
+}
 
 // A sparse file past 4 GiB, with marks on both sides of the 31- and 32-bit
 // boundaries: any 32-bit length or offset changes the digest. It is read as
@@ -714,9 +734,7 @@ TEST_F(Faults, OutOfMemoryAmongBatchedOperandsFailsOnlyThem) {
 // on a FIFO, the first entry, until its data limit is set a little above
 // what it uses then, far below what the side-by-side buffers take.
 TEST_F(Faults, NoMemoryForSideBySideReadsEachAlone) {
-  SKIP_UNDER_WINE("Wine's own allocations fail first under the limit");
-  if (kSanitized) GTEST_SKIP() << "the sanitizers' allocator ends the process when memory runs out";
-  if (launcher() != nullptr) GTEST_SKIP() << "the limits would bound the emulator";
+  if (const std::string why = whyNoMemoryLimit(); !why.empty()) GTEST_SKIP() << why;
   dir("t");
   std::string listing = "t\na:" + std::string(kHello) + "\n";
   for (const char* name : {"b", "c", "d"}) {
@@ -726,11 +744,7 @@ TEST_F(Faults, NoMemoryForSideBySideReadsEachAlone) {
   }
   file("t/e", "a\n");
   listing += "e:" + std::string(kA) + "\n";
-  const Finished f = runHeldOnFifo({"-r", "t"}, "t/a", [&](pid_t pid) {
-    const long used = statusKiB(pid, "VmData");
-    ASSERT_GT(used, 0);
-    limit(pid, RLIMIT_DATA, static_cast<rlim_t>(used + 256) * 1024);
-  });
+  const Finished f = runUnderDataLimit({"-r", "t"}, "t/a", 256);
   EXPECT_EQ(f.signal, 0);
   EXPECT_EQ(f.outcome, (Outcome{listing, "", 0}));
 }
@@ -742,9 +756,7 @@ TEST_F(Faults, NoMemoryForSideBySideReadsEachAlone) {
 // once they are freed, the second tree's walk has room for one buffer, not
 // for the lanes.
 TEST_F(Faults, NoMemoryForTheLanesHashesEachFileAsItComes) {
-  SKIP_UNDER_WINE("Wine's own allocations fail first under the limit");
-  if (kSanitized) GTEST_SKIP() << "the sanitizers' allocator ends the process when memory runs out";
-  if (launcher() != nullptr) GTEST_SKIP() << "the limits would bound the emulator";
+  if (const std::string why = whyNoMemoryLimit(); !why.empty()) GTEST_SKIP() << why;
   dir("t1");
   dir("t2");
   std::string listing = "t1\na:" + std::string(kHello) + "\nt2\n";
@@ -753,11 +765,7 @@ TEST_F(Faults, NoMemoryForTheLanesHashesEachFileAsItComes) {
     file("t2/" + name, data);
     listing += name + ":" + textDigest(data) + "\n";
   }
-  const Finished f = runHeldOnFifo({"-r", "t1", "t2"}, "t1/a", [&](pid_t pid) {
-    const long used = statusKiB(pid, "VmData");
-    ASSERT_GT(used, 64);
-    limit(pid, RLIMIT_DATA, static_cast<rlim_t>(used - 64) * 1024);
-  });
+  const Finished f = runUnderDataLimit({"-r", "t1", "t2"}, "t1/a", -64);
   EXPECT_EQ(f.signal, 0);
   EXPECT_EQ(f.outcome, (Outcome{listing, "", 0}));
 }
@@ -771,9 +779,7 @@ TEST_F(Faults, NoMemoryForTheLanesHashesEachFileAsItComes) {
 // least of each at which the refused run lists the tree, as this build's
 // footprint makes it.
 TEST_F(Faults, TooLittleMemoryForTheRingListsAsRefused) {
-  SKIP_UNDER_WINE("Wine's own allocations fail first under the limit");
-  if (kSanitized) GTEST_SKIP() << "the sanitizers' allocator ends the process when memory runs out";
-  if (launcher() != nullptr) GTEST_SKIP() << "the limits would bound the emulator";
+  if (const std::string why = whyNoMemoryLimit(); !why.empty()) GTEST_SKIP() << why;
   if (!kBuiltWithRing)
     GTEST_SKIP() << "built without io_uring (no liburing-dev): nothing to compare";
   if (machineRefusesRing()) GTEST_SKIP() << "this machine refuses io_uring: no run has the ring";

@@ -59,9 +59,6 @@ using namespace e2e;
 
 constexpr long long kChunk = static_cast<long long>(hashwick::kChunkSize);
 
-// Whether the command under test uses io_uring in this run.
-bool ringInUse() { return kBuiltWithRing && !ringRefused() && !machineRefusesRing(); }
-
 // ---- strace's log --------------------------------------------------------
 
 // A system call as strace logged it, with -y (each descriptor followed by
@@ -666,18 +663,6 @@ std::vector<std::string> linesOf(const std::string& text) {
   return out;
 }
 
-// Whether `parts` are lines of `lines` in order, some perhaps skipped (the
-// lines the other way of writing wrote).
-bool inOrder(const std::vector<std::string>& parts, const std::vector<std::string>& lines) {
-  std::size_t at = 0;
-  for (const std::string& part : parts) {
-    while (at < lines.size() && lines[at] != part) ++at;
-    if (at == lines.size()) return false;
-    ++at;
-  }
-  return true;
-}
-
 // Each case with standard output to a file and to a pipe.
 std::vector<std::pair<Case, Out>> withOutputs(const std::vector<Case>& cases) {
   std::vector<std::pair<Case, Out>> out;
@@ -720,9 +705,7 @@ TEST_P(Rules, AtMostOneFileOfTheTreeOpenAtATime) {
 
 // No read system call on a file of the tree, or an operand, asks for or
 // gives more than a chunk: not a small file's, not a large file's read side
-// by side with others, not a file's handed over by the ring. (strace's -y
-// names the file of each descriptor, the ring's as well as the command's
-// own.)
+// by side with others. (strace's -y names the file of each descriptor.)
 TEST_P(Rules, EveryReadOfAFileAChunkAtMost) {
   if (const std::string why = whyNoTracer(); !why.empty()) GTEST_SKIP() << why;
   const std::string trace = at("trace");
@@ -744,15 +727,13 @@ TEST_P(Rules, EveryReadOfAFileAChunkAtMost) {
     }
     EXPECT_EQ(over, 0u) << "reads of more than " << kChunk << " bytes, of " << reads << ":"
                         << first;
-    // Refused the ring, the command reads every file by system calls.
-    if (!ringInUse()) {
-      EXPECT_GT(reads, 300u);
-    }
+    // Every file is read by system calls, the ring or not.
+    EXPECT_GT(reads, 300u);
   }
 }
 
-// Each write system call to standard output is one whole line; refused the
-// ring, they are all the output (with it, the rest are the ring's writes).
+// Each write system call to standard output is one whole line, and they are
+// all the output.
 TEST_P(Rules, EachWriteToStandardOutputOneLine) {
   if (const std::string why = whyNoTracer(); !why.empty()) GTEST_SKIP() << why;
   const std::string trace = at("trace");
@@ -777,13 +758,10 @@ TEST_P(Rules, EachWriteToStandardOutputOneLine) {
       if (!oneLine && wrong++ < 3) first += "\n  " + call.line.substr(0, 300);
     }
     EXPECT_EQ(wrong, 0u) << "writes of other than one line, of " << written.size() << ":" << first;
-    if (!ringInUse()) {
-      std::string all;
-      for (const std::string& w : written) all += w;
-      EXPECT_TRUE(all == o.out) << "the writes are not the output";
-    } else {
-      EXPECT_TRUE(inOrder(written, linesOf(o.out))) << "the writes are not lines of the output";
-    }
+    // No line goes through the ring: the writes are the whole output.
+    std::string all;
+    for (const std::string& w : written) all += w;
+    EXPECT_TRUE(all == o.out) << "the writes are not the output";
   }
 }
 
