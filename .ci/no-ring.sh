@@ -33,7 +33,7 @@ trap 'echo "$old" >"$knob"; rm -f "$trace"' EXIT
 echo 2 >"$knob"
 
 # The refusal is what the command meets: no ring can be set up.
-strace -f -e trace=io_uring_setup -o "$trace" "$build/hashwick" -r src >/dev/null
+strace -f -e trace=io_uring_setup -o "$trace" "$build/hashwick" src/main.cc src/fs.cc >/dev/null
 if grep -q 'io_uring_setup(.*= [0-9]' "$trace"; then
   echo "no-ring: io_uring is still set up with $knob at 2" >&2
   exit 1

@@ -112,12 +112,13 @@ for arch in amd64 arm64 armhf; do
     fail "the $arch .deb's program does not link liburing"
 done
 # The static programs carry io_uring too: each cross build was configured
-# to require it, and the amd64 one, run here, sets a ring up.
+# to require it, and the amd64 one, run here on operands (whose names it
+# would look up through the ring on a network file system), sets a ring up.
 for arch in arm64 armhf; do
   grep -qx 'HASHWICK_REQUIRE_URING:BOOL=ON' "build-$arch/CMakeCache.txt" ||
     fail "the $arch .tar.gz was not built requiring io_uring"
 done
-strace -f -e trace=io_uring_setup -o "$stage/strace" "$stage"/amd64/hashwick-*/bin/hashwick -r src >/dev/null
+strace -f -e trace=io_uring_setup -o "$stage/strace" "$stage"/amd64/hashwick-*/bin/hashwick src/main.cc src/fs.cc >/dev/null
 grep -q 'io_uring_setup(.*) = [0-9]' "$stage/strace" ||
   fail "the amd64 .tar.gz's program set no ring up:"$'\n'"$(cat "$stage/strace")"
 
