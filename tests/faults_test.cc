@@ -237,10 +237,9 @@ TEST_F(Faults, FileRemovedAfterTheDirectoryWasRead) {
   }
 }
 
-// Small files of a directory are read in batches that grow where the ring
-// reads them (Walker::growBatches in src/walk.cc): here f00 on its own,
-// then f01-f02, f03-f10 and f11-f26. Whatever a file turns out to be by the
-// time its batch is read, first, in the middle or last of it (gone, a
+// Small files of a directory, changed after it was listed: whatever a file
+// turns out to be by the time it is read, among the small files hashed
+// together in the lanes, first, in the middle or last of them (gone, a
 // directory, a link, a socket that cannot be opened), the listing is the
 // one reading each file on its own gives, and nothing after an error is
 // written. The walk is held on the FIFO "a" while the tree changes.
@@ -630,7 +629,7 @@ TEST_F(Faults, OutOfMemoryFailsOneOperand) {
 // texts up to 127 KiB (whose lines, escaped where they hold a line break,
 // take memory of their size) and 5,000 more texts. Standard output and
 // standard error are one pipe, so that what comes out is in the order it
-// was written; lines are held for the ring where it is had.
+// was written.
 TEST_F(Faults, OutOfMemoryAmongBatchedOperandsFailsOnlyThem) {
   SKIP_UNDER_WINE("Wine's own allocations fail first under the limit");
   if (kSanitized) GTEST_SKIP() << "the sanitizers' allocator ends the process when memory runs out";
@@ -826,9 +825,8 @@ TEST_F(Faults, TooLittleMemoryForTheRingListsAsRefused) {
 }
 
 // Lines go out as operands come, not at the end: the first reaches the pipe
-// before the last operand is looked up, with only texts (no submission of
-// the ring to carry the held lines) and behind a file longer than a chunk
-// (waiting for others like it to be read side by side).
+// before the last operand is looked up, with only texts and behind a file
+// longer than a chunk (waiting for others like it to be read side by side).
 TEST_F(Faults, FirstLineOutBeforeTheLastOperandIsLookedUp) {
   if (const std::string why = whyNoTracer(); !why.empty()) GTEST_SKIP() << why;
   file("big", std::string(40000, 'x'));
