@@ -176,8 +176,7 @@ struct BatchFile {
   std::span<std::uint8_t> buffer;
 };
 
-// What FileSystem::readFirstChunks made of a file of a batch (and, on
-// Linux, the ring of any file it reads: uring-linux.h).
+// What FileSystem::readFirstChunks made of a file of a batch.
 struct BatchChunk {
   enum class State {
     // Left to readFirstChunk, which gives what the plain calls make of it:
@@ -322,8 +321,7 @@ class FileSystem {
   // order, one file open at a time, and says in `chunks` what came of each.
   // Only the plain outcomes are decided here (read to its end; a full chunk
   // and more); anything else is left to readFirstChunk. This
-  // implementation reads each by readFirstChunk, and closes it; Linux reads
-  // batchFiles() files in one io_uring submission where it has the ring.
+  // implementation reads each by readFirstChunk, and closes it.
   virtual void readFirstChunks(std::span<const BatchFile> files, OpenMode mode,
                                std::span<BatchChunk> chunks);
 
