@@ -27,9 +27,8 @@ constexpr std::size_t kFetchAhead = 32;
 // pays (FileSystem::lookUpAhead).
 constexpr std::size_t kLookAhead = 16;
 
-// How many files of a directory, from a file longer than one chunk, are
-// given to be read side by side at the most (FileSystem::hashSideBySide):
-// their lines wait until all of them are read.
+// How many files of a directory, after a file longer than one chunk, are
+// given to be read side by side at the most (FileSystem::hashSideBySide).
 constexpr std::size_t kSideBySideRun = 256;
 
 // What visiting an entry came to, when no error ended it: the entry is
