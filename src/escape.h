@@ -3,8 +3,8 @@
 // feed or a carriage return would end its line early, or look as if it
 // did, so another line could be made up of the rest: such a name is written
 // escaped (a backslash as "\\", a line feed as "\n", a carriage return as
-// "\r") and its line begins with a backslash, the mark. Every other name is
-// written as it is.
+// "\r") and its line begins with a backslash, the mark; so is a listing
+// name that begins with a backslash (appendListingName).
 #pragma once
 
 #include <string>

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The file-system seam: the walk and the digest routines reach the disk
 // only through the small FileSystem interface below. The system's own file
-// system implements it once per platform (fs-posix.cc, with fs-linux.cc on
-// Linux, and fs-win32.cc), and every file-system error text is formed
-// there, as "<operation> <path>: <system's reason>"; an in-memory tree
-// implements it for tests (fs-memory.h).
+// system implements it once per platform (SystemFileSystem), and forms the
+// file-system error texts, "<operation> <path>: <system's reason>"; an
+// in-memory tree implements it for tests (fs-memory.h).
 #pragma once
 
 #include <cstddef>
