@@ -125,7 +125,9 @@ grep -q 'io_uring_setup(.*) = [0-9]' "$stage/strace" ||
 # Debian's checkers. lintian: no error and no warning, on the source
 # package and on every .deb, and no override without a comment above it
 # that gives the reason. blhc: every build's log shows the hardening flags
-# on every compile and link.
+# on every compile and link. (Make's progress lines are not its commands:
+# with many jobs a command is printed some lines after its progress line,
+# which blhc would take for a build that hides its commands.)
 dsc=build/debian/hashwick_$debversion.dsc
 for f in "$dsc" "$packages"/hashwick_*.deb; do
   lintian --fail-on error,warning "$f" || fail "lintian: errors or warnings on $f"
@@ -141,7 +143,8 @@ grep -qx "Copyright: $holder" packaging/debian/copyright || fail "debian/copyrig
 diff <(sed -n '/^Permission/,$p' LICENSE | sed -e 's/^$/./' -e 's/^/ /') \
   <(sed -n '/^ Permission/,$p' packaging/debian/copyright) || fail "debian/copyright: not LICENSE's terms"
 for log in build/debian/hashwick_"$debversion"_*.build; do
-  blhc --all "$log" || fail "blhc: flags missing in $log"
+  blhc --all --ignore-line '\[ *[0-9]+%\] Building (C|CXX) object .*' "$log" ||
+    fail "blhc: flags missing in $log"
 done
 
 # 4. Hardening. Each .deb's program: every protection hardening-check
