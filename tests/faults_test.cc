@@ -60,6 +60,28 @@ class Faults : public Traced {
       limit(pid, RLIMIT_DATA, static_cast<rlim_t>(used + moreKiB) * 1024);
     });
   }
+
+  // Takes a write lease on `rel`, runs `go` (which starts or lets go on the
+  // command that breaks it), waits to be told of the break (SIGIO, blocked
+  // meanwhile, so that it is waited for, not delivered), and gives the lease
+  // up.
+  void leaseUntilBroken(const std::string& rel, const std::function<void()>& go) {
+    sigset_t io;
+    sigemptyset(&io);
+    sigaddset(&io, SIGIO);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &io, nullptr), 0);
+    const int fd = ::open(at(rel).c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::fcntl(fd, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
+    go();
+    const struct timespec timeout {
+      20, 0
+    };
+    EXPECT_EQ(::sigtimedwait(&io, nullptr, &timeout), SIGIO) << "the lease was never broken";
+    EXPECT_EQ(::fcntl(fd, F_SETLEASE, F_UNLCK), 0);
+    ::close(fd);
+    ASSERT_EQ(::pthread_sigmask(SIG_UNBLOCK, &io, nullptr), 0);
+  }
 };
 
 // Why the command's memory cannot be limited here, or "" if it can.
@@ -988,29 +1010,16 @@ TEST_F(Faults, RegularFileUnderALease) {
   SKIP_UNDER_WINE("leases are Linux");
   dir("t");
   file("t/f", "hello\n");
-  sigset_t io;
-  sigemptyset(&io);
-  sigaddset(&io, SIGIO);
-  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &io, nullptr), 0);
   const std::pair<std::vector<std::string>, Outcome> cases[] = {
       {{"t/f"}, {std::string(kHello) + "\n", "", 0}},
       {{"-r", "t"}, {"t\nf:" + std::string(kHello) + "\n", "", 0}},
   };
   for (const auto& [args, expected] : cases) {
     SCOPED_TRACE(args[0]);
-    const int fd = ::open(at("t/f").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::fcntl(fd, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
-    Child child = start(args, RunOptions{});
-    const struct timespec timeout {
-      20, 0
-    };
-    EXPECT_EQ(::sigtimedwait(&io, nullptr, &timeout), SIGIO) << "the lease was never broken";
-    EXPECT_EQ(::fcntl(fd, F_SETLEASE, F_UNLCK), 0);
-    ::close(fd);
-    EXPECT_EQ(wait(child).outcome, expected);
+    std::optional<Child> child;
+    leaseUntilBroken("t/f", [&] { child.emplace(start(args, RunOptions{})); });
+    EXPECT_EQ(wait(*child).outcome, expected);
   }
-  ASSERT_EQ(::pthread_sigmask(SIG_UNBLOCK, &io, nullptr), 0);
 }
 
 // A FIFO put in a regular file's place after the command took it for one
@@ -1117,10 +1126,6 @@ TEST_F(Faults, LeaseTakenBetweenRoundsSideBySide) {
     listing += std::string(name) + ":" + textDigest(data) + "\n";
     if (name[0] != 'a') lines += named(textDigest(data), std::string("t/") + name);
   }
-  sigset_t io;
-  sigemptyset(&io);
-  sigaddset(&io, SIGIO);
-  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &io, nullptr), 0);
   const std::pair<std::vector<std::string>, Outcome> cases[] = {
       {{"-r", "t"}, {listing, "", 0}},
       {{"t/b", "t/c"}, {lines, "", 0}},
@@ -1136,19 +1141,9 @@ TEST_F(Faults, LeaseTakenBetweenRoundsSideBySide) {
     const pid_t command = held.command;
     ASSERT_TRUE(held.stopped);
     ASSERT_GT(command, 0);
-    const int fd = ::open(at("t/b").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::fcntl(fd, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
-    ASSERT_EQ(::kill(command, SIGCONT), 0);
-    const struct timespec timeout {
-      20, 0
-    };
-    EXPECT_EQ(::sigtimedwait(&io, nullptr, &timeout), SIGIO) << "the lease was never broken";
-    EXPECT_EQ(::fcntl(fd, F_SETLEASE, F_UNLCK), 0);
-    ::close(fd);
+    leaseUntilBroken("t/b", [&] { EXPECT_EQ(::kill(command, SIGCONT), 0); });
     EXPECT_EQ(wait(child).outcome, expected);
   }
-  ASSERT_EQ(::pthread_sigmask(SIG_UNBLOCK, &io, nullptr), 0);
 }
 
 // Every line, on either stream, is written by one write call: a packet
