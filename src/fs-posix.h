@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Inside the system's file system on POSIX: what the files that make it
-// (fs-posix.cc, and on Linux fs-linux.cc and side-by-side-linux.cc) share.
-// Not for other modules: they reach the disk through fs.h.
+// Inside the system's file system on POSIX: what the files that implement
+// SystemFileSystem there share. Not for other modules: they reach the disk
+// through fs.h.
 #pragma once
 
 #include <sys/stat.h>

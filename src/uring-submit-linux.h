@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The run's io_uring itself: set up once, on first use, where the kernel
 // gives one with every operation needed; its submissions' completions are
-// collected for the one who queued them. The queries made through it are
-// in uring-status-linux.cc.
+// collected for the one who queued them (RingStatus).
 #pragma once
 
 #include <liburing.h>
