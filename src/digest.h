@@ -33,17 +33,11 @@ extern const std::size_t kBatchFiles;
 // hashArg would give for it.
 using ArgDigest = std::function<void(std::size_t index, const Result<std::string>& digest)>;
 
-// hashArg for each operand, in order. Consecutive operands are taken in
-// batches: their statuses queried together (FileSystem::statPaths), those
-// that name regular files of one chunk at most read together
-// (FileSystem::readFirstChunks) and hashed side by side; longer regular
-// files wait, up to a few hundred, to be read side by side (hashLongFiles).
-// An operand's line waits for a bounded number of operands after it (see
-// ArgBatches). Any other operand goes through hashArg in its place,
-// after the lines handed over before it are out, since its
-// read may wait on whoever reads them; so does the file the lines go to
-// (`out.file()`), which holds every line before its own when it is read.
-// Memory that runs out fails the operand at hand (outOfMemory()).
+// hashArg for each operand, in order, consecutive operands in batches
+// (ArgBatches says what waits for what, and for how long). An operand whose
+// read may wait (not a regular file), or that is the file the lines go to
+// (`out.file()`), goes through hashArg in its place once every line before
+// it is out. Memory that runs out fails the operand at hand (outOfMemory()).
 void hashArgs(FileSystem& fs, Output& out, std::span<const std::string> operands,
               const ArgDigest& done);
 

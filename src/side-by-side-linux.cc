@@ -3,13 +3,9 @@
 // system calls, with or without io_uring: a round reads the next chunk of
 // each file it holds, and the chunks are hashed together in the lanes of
 // Md5Lanes. Only one file is open at a time, and only while it is read, so
-// each round opens each file by its name again. Every part is checked on
-// the descriptor it was read from (SideBySide::readPart): a name that
-// leads to another file by then, or that cannot be opened without waiting,
-// sends its file to be read on its own, from its start; a file whose size
-// or times differ from the first round's fails with kChangedWhileRead, as
-// a file read on its own does; a part not in the page cache has its file
-// read on from there (SideBySide::finishAlone).
+// each round opens each file by its name again, and checks each part on
+// the descriptor it was read from (SideBySide::readPart); what comes of a
+// file that cannot go on in the rounds is in fs.h (hashSideBySide).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>

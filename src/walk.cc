@@ -64,18 +64,12 @@ Result<Visited> done() { return Visited{}; }
 // is opened (a directory opened as a file cannot be read, a link or file
 // does not open as a directory), and only then is its status queried.
 //
-// Small regular files (one chunk or less) are read whole into the line
-// writer's engine, which hashes them side by side; where the file system
-// reads several at once (FileSystem::batchFiles), a run of them in a
-// directory is read in one go, each into its own slot. Anything that is
-// streamed instead (a larger file, a link, pipe or device), an error and
-// the end of the walk first write every line still in hand. After a file
-// longer than one chunk, where the file system can, the regular files after
-// it in its directory are read side by side (FileSystem::hashSideBySide)
-// as far as they are long too, each line written as soon as its digest and
-// those before it are in; what that leaves undecided is read on its own,
-// as ever. How each kind of file is read and watched is the
-// digest module's (digest.h).
+// Small regular files go to the line writer's lanes (ListingWriter);
+// anything streamed instead, an error and the end of the walk first write
+// every line in hand; after a file longer than one chunk, the regular files
+// after it in its directory are read side by side
+// (FileSystem::hashSideBySide). How each kind of file is read and watched
+// is the digest module's (digest.h).
 class Walker {
  public:
   Walker(FileSystem& fs, Output& out, const std::string& root)
