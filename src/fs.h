@@ -223,15 +223,17 @@ struct SideBySideFile {
 struct SideBySideDigest {
   enum class State {
     // Left to be read on its own, from its start, as if it came now: no
-    // longer than one chunk, not a regular file, not in the page cache, a
-    // name that led to another file or could not be opened without
-    // waiting, or anything else the plain calls are to tell (a failure and
-    // its text).
+    // longer than one chunk or not a regular file when its first part was
+    // to be read (none of it was), a name that led to another file or could
+    // not be opened without waiting, or a file after such a one in the
+    // rounds (not read).
     Undecided,
-    // Read to its end: `digest`, of `size` bytes.
+    // Read to its end: `digest`, of `size` bytes; where a part was not in
+    // the page cache, read on from there by the plain reads.
     Done,
-    // `error`: the file's size or times changed between its first chunk
-    // and the end of its last (kChangedWhileRead). Error word: "read".
+    // `error`: the file's size or times changed between its first part and
+    // the end of its last (kChangedWhileRead), or a read failed (its
+    // reason). Error word: "read".
     Failed,
   };
   State state = State::Undecided;
