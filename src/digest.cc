@@ -272,6 +272,7 @@ class ArgBatches {
                   [&](std::size_t i) {
                     longIn_[from + i] = true;
                     handOver();
+                    return true;
                   });
     longRead_ = longCount_;
   }
@@ -385,6 +386,7 @@ void hashLongFiles(FileSystem& fs, std::span<const SideBySideFile> files,
           else
             digests[base + i] = std::unexpected(std::move(got[i].error));
           settled(base + i);
+          return true;  // operands go on after an error
         };
         const std::size_t taken = rest.size() < 2 ? 0 : fs.hashSideBySide(rest, got, in);
         if (taken == 0) {

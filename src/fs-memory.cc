@@ -295,13 +295,13 @@ std::size_t MemoryFileSystem::hashSideBySide(std::span<const SideBySideFile> fil
       digest.state = SideBySideDigest::State::Failed;
       digest.error =
           failure("read", files[i].shown, e->readFailure ? *e->readFailure : kChangedWhileRead);
-      settled(i);
-      return i + 1;
+      if (!settled(i)) return i + 1;
+      continue;
     }
     digest.state = SideBySideDigest::State::Done;
     digest.digest = md5(e->data);
     digest.size = e->data.size();
-    settled(i);
+    if (!settled(i)) return i + 1;
   }
   return files.size();
 }

@@ -130,7 +130,7 @@ TEST(SystemFileSystem, LongFilesSideBySide) {
   std::vector<SideBySideFile> files;
   for (std::size_t i = 0; i < paths.size(); ++i) files.push_back({paths[i].c_str(), shown[i]});
   std::vector<Result<Md5Digest>> got(files.size());
-  hashLongFiles(systemFileSystem(), files, got, [](std::size_t) {});
+  hashLongFiles(systemFileSystem(), files, got, [](std::size_t) { return true; });
   for (std::size_t i = 0; i < got.size(); ++i)
     EXPECT_EQ(got[i] ? digestText(*got[i]) : got[i].error().text, expected[i]) << shown[i];
   stdfs::remove_all(dir);

@@ -242,8 +242,10 @@ struct SideBySideDigest {
   Error error;
 };
 
-// Told the place of a file read side by side whose digest is in.
-using SideBySideSettled = std::function<void(std::size_t)>;
+// Told the place of a file read side by side whose digest is in; gives
+// whether the files after it are still wanted (a listing that this one's
+// error ends wants none: the rounds may then leave them Undecided).
+using SideBySideSettled = std::function<bool(std::size_t)>;
 
 // Every file-system call the command makes. The walk makes one open, a few
 // reads and a close per file and a few calls per directory, so a virtual
@@ -372,7 +374,8 @@ class FileSystem {
   // `digests` says what came of each of those (those after it are
   // untouched). `settled` is called with a file's place as soon as its
   // digest is Done or Failed, so that its line need not wait for the
-  // rounds to end. This implementation takes none.
+  // rounds to end, and says whether the rounds go on for the files after
+  // it. This implementation takes none.
   virtual std::size_t hashSideBySide(std::span<const SideBySideFile> files,
                                      std::span<SideBySideDigest> digests,
                                      const SideBySideSettled& settled) {

@@ -288,7 +288,7 @@ std::size_t SideBySide::hash(std::span<const SideBySideFile> files,
       if (lane.index != SIZE_MAX) order[count++] = &lane;
     std::sort(order.begin(), order.begin() + count,
               [](const Lane* a, const Lane* b) { return a->index < b->index; });
-    std::size_t stopAt = SIZE_MAX;  // the first file that failed this round
+    std::size_t stopAt = SIZE_MAX;  // the first file after which none is wanted
     std::uint64_t bytes = 0;
     for (std::size_t i = 0; i < count; ++i) {
       Lane& lane = *order[i];
@@ -310,8 +310,8 @@ std::size_t SideBySide::hash(std::span<const SideBySideFile> files,
       }
       if (part == Part::Changed) changed(digests[index], files[index]);
       release(lane);
-      if (digests[index].state == State::Failed) stopAt = std::min(stopAt, index);
-      if (digests[index].state != State::Undecided) settled(index);
+      if (digests[index].state != State::Undecided && !settled(index))
+        stopAt = std::min(stopAt, index);
     }
     if (Progress* progress = activeProgress; progress != nullptr && bytes != 0)
       progress->addBytes(bytes);
@@ -339,14 +339,14 @@ std::size_t SideBySide::hash(std::span<const SideBySideFile> files,
       if (Progress* progress = activeProgress) progress->fileDone(0);
       const std::size_t index = lane.index;
       release(lane);
-      settled(index);
+      if (!settled(index)) stopAt = std::min(stopAt, index);
     }
     // The last file of its rounds, with no other to come, is read on by
     // the plain reads: in the lanes, rounds would only slow it.
     if (held == 1 && (!taking || next == files.size()))
       for (Lane& lane : held_)
         if (lane.index != SIZE_MAX) lane.alone = true;
-    // Nothing after a file that failed is wanted: its caller stops there.
+    // Nothing after a file whose caller wants no more is read on.
     if (stopAt != SIZE_MAX) {
       taking = false;
       for (Lane& lane : held_)

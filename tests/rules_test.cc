@@ -705,7 +705,8 @@ TEST_P(Rules, AtMostOneFileOfTheTreeOpenAtATime) {
 
 // No read system call on a file of the tree, or an operand, asks for or
 // gives more than a chunk: not a small file's, not a large file's read side
-// by side with others. (strace's -y names the file of each descriptor.)
+// by side with others; and no file's bytes are read twice. (strace's -y
+// names the file of each descriptor.)
 TEST_P(Rules, EveryReadOfAFileAChunkAtMost) {
   if (const std::string why = whyNoTracer(); !why.empty()) GTEST_SKIP() << why;
   const std::string trace = at("trace");
@@ -718,15 +719,23 @@ TEST_P(Rules, EveryReadOfAFileAChunkAtMost) {
     EXPECT_EQ(runTo(out, run.args, RunOptions{.tracer = wrapper}).outcome, run.expected);
     std::size_t reads = 0, over = 0;
     std::string first;
+    std::map<std::string, long long> got;  // bytes read, by file
     for (const Call& call : tracedCalls(slurp(trace))) {
       if (call.args.empty() || !pathOf(call.args[0]).starts_with(tree)) continue;
       ++reads;
+      if (call.result > 0) got[pathOf(call.args[0])] += call.result;
       if (asked(call) > kChunk || call.result > kChunk) {
         if (over++ < 5) first += "\n  " + call.line;
       }
     }
     EXPECT_EQ(over, 0u) << "reads of more than " << kChunk << " bytes, of " << reads << ":"
                         << first;
+    // And each file once: no byte of it read twice.
+    for (const auto& [path, bytes] : got) {
+      struct stat st;
+      ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+      EXPECT_EQ(bytes, static_cast<long long>(st.st_size)) << path << " read in all";
+    }
     // Every file is read by system calls, the ring or not.
     EXPECT_GT(reads, 300u);
   }
