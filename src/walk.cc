@@ -307,11 +307,10 @@ class Walker {
     group_.written = 0;
     const std::size_t nameLength = level.nameLength;
     // A file that failed ends the listing: nothing after it is wanted.
-    const std::size_t taken =
-        fs_.hashSideBySide(group_.files, group_.digests, [&](std::size_t i) {
-          writeSettled(nameLength);
-          return group_.digests[i].state != SideBySideDigest::State::Failed;
-        });
+    const std::size_t taken = fs_.hashSideBySide(group_.files, group_.digests, [&](std::size_t i) {
+      writeSettled(nameLength);
+      return group_.digests[i].state != SideBySideDigest::State::Failed;
+    });
     group_.digests.resize(taken);
     group_.written = std::min(group_.written, taken);
     // What a batch read of the files after this one is dropped: they are
