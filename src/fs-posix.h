@@ -69,8 +69,10 @@ int readNames(int fd, DirEntries& entries);
 // times), or that open failed.
 int openBusyRegularFile(const std::string& path, int flags);
 
-// Whether the file system of `path`, or of the open file `fd`, answers over a network or through a
-// program of its own (FUSE): each request waits on a server. Defined on Linux only, for the ring.
+// Whether the file system of `path`, or of the open file `fd`, answers over
+// a network or through a program of its own (FUSE): each request waits on a
+// server. Defined on Linux only, for the ring's look-ups and the reads side
+// by side.
 bool remoteFileSystem(const char* path);
 bool remoteFileSystem(int fd);
 

@@ -7,8 +7,9 @@
 // The ring is set up once per run, on first use, and only where the kernel
 // gives one with every operation needed (the ordinary system calls serve
 // wherever it does not: io_uring turned off or filtered out, an older
-// kernel, no descriptor free for the ring); an operation the kernel refuses
-// turns the ring off for the rest of the run. The ring and its submissions
+// kernel, no descriptor free for the ring); a submission the kernel cuts
+// short turns the ring off for the rest of the run, and a query it refuses
+// is asked the ordinary way. The ring and its submissions
 // are RingSubmitter's (uring-submit-linux.h), the queries RingStatus's
 // (uring-status-linux.h).
 #pragma once
