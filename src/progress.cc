@@ -14,7 +14,8 @@ Progress* activeProgress = nullptr;
 namespace {
 
 // The first second shows nothing; after it the line is redrawn four
-// times a second.
+// times a second, and at the next reading of the clock after a line
+// written to the terminal erased it.
 constexpr std::uint64_t kQuietMs = 1000;
 constexpr std::uint64_t kRedrawMs = 250;
 

@@ -2,9 +2,10 @@
 // The progress line: what a long run shows a person watching it, on
 // standard error where that is a terminal, and nowhere else. The walk and
 // the digest code feed it counts through activeProgress (null when there is
-// no line to show); it reads a coarse clock now and then and redraws at most
-// a few times a second, once the run has taken a second. terminal.h draws
-// and erases it (startProgress and the calls after it).
+// no line to show); it reads a coarse clock now and then and, once the run
+// has taken a second, redraws the line a few times a second, and at once
+// where a line written to the terminal erased it. terminal.h draws and
+// erases it (startProgress and the calls after it).
 #pragma once
 
 #include <cstddef>
