@@ -61,12 +61,37 @@ inline void allSteps(W& a, W& b, W& c, W& d, Step&& step) {
   }(std::make_integer_sequence<int, 16>{});
 }
 
-// The block loop of a core that keeps the state in four 32-bit integers:
-// step(std::integral_constant<int, I>{}, a, b, c, d, x) is step I on the
-// block's sixteen message words x.
-template <class Step>
+// Step I of a core that keeps the state in four 32-bit integers, on the
+// block's sixteen message words x: a = b + rotl(a + f(b, c, d) + x[k] + t,
+// s), with the terms added in order of readiness. All that does not need
+// `b` (the word the step before produced) goes into `a` first: the message
+// word and constant, and G's half (c & ~d) (G's halves have no common set
+// bit, so its OR is an ADD). `settle(a)` then marks that sum done, for a
+// core whose compiler would otherwise add those terms after f; `b` comes
+// last.
+template <int I, class Settle>
+inline void scalarStep(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
+                       const std::uint32_t* x, Settle settle) {
+  a += x[word(I)] + kConstant[I];
+  if constexpr (I >= 16 && I < 32) a += c & ~d;
+  settle(a);
+  if constexpr (I < 16) {  // F
+    a += d ^ (b & (c ^ d));
+  } else if constexpr (I < 32) {  // G's other half
+    a += b & d;
+  } else if constexpr (I < 48) {  // H
+    a += b ^ (c ^ d);
+  } else {  // I
+    a += c ^ (b | ~d);
+  }
+  a = std::rotl(a, rotation(I)) + b;
+}
+
+// The block loop of a core that keeps the state in four 32-bit integers,
+// its steps scalarStep's with `settle`.
+template <class Settle>
 inline void scalarBlocks(std::uint32_t state[4], const std::uint8_t* data, std::size_t blocks,
-                         Step&& step) {
+                         Settle settle) {
   std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   for (; blocks != 0; --blocks, data += 64) {
     std::uint32_t x[16];
@@ -80,7 +105,9 @@ inline void scalarBlocks(std::uint32_t state[4], const std::uint8_t* data, std::
       x[i] = word;
     }
     const std::uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
-    allSteps(a, b, c, d, [&](auto i, auto& a, auto b, auto c, auto d) { step(i, a, b, c, d, x); });
+    allSteps(a, b, c, d, [&](auto i, auto& a, auto b, auto c, auto d) {
+      scalarStep<decltype(i)::value>(a, b, c, d, x, settle);
+    });
     a += a0;
     b += b0;
     c += c0;
