@@ -291,7 +291,7 @@ configured() { # ROOT SETUP BUILD CONFIGURE
     }
   fi
   if holds "$2" liburing-dev; then not_said "$log" 'io_uring: off' || return; fi
-  if holds "$2" libbenchmark-dev; then not_said "$log" 'Google Benchmark not found' || return; fi
+  if holds "$2" libbenchmark-dev; then not_said "$log" 'Benchmarks: off' || return; fi
   [[ $3 == *'--target packages'* ]] || return 0
   # What the packages target configures and what its .debs' builds need
   # (cmake/packaging.cmake, packaging/build-debs.sh), short of building.

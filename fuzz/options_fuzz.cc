@@ -135,45 +135,16 @@ std::string unquote(std::string_view q) {
     FUZZ_CHECK(!q.empty(), "lone backslash");
     const char e = q[0];
     q.remove_prefix(1);
-    switch (e) {
-      case 'a':
-        out += '\a';
-        break;
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'v':
-        out += '\v';
-        break;
-      case '\\':
-        out += '\\';
-        break;
-      case '"':
-        out += '"';
-        break;
-      case 'x':
-        out += static_cast<char>(hex(2));
-        break;
-      case 'u':
-        appendUtf8(out, static_cast<char32_t>(hex(4)));
-        break;
-      case 'U':
-        appendUtf8(out, static_cast<char32_t>(hex(8)));
-        break;
-      default:
-        FUZZ_CHECK(false, "unknown escape \\%c", e);
+    // A letter of kLetters stands for the character at its place in kMeant.
+    constexpr std::string_view kLetters = "abfnrtv\\\"", kMeant = "\a\b\f\n\r\t\v\\\"";
+    if (const std::size_t at = kLetters.find(e); at != std::string_view::npos) {
+      out += kMeant[at];
+    } else if (e == 'x') {
+      out += static_cast<char>(hex(2));
+    } else if (e == 'u' || e == 'U') {
+      appendUtf8(out, static_cast<char32_t>(hex(e == 'u' ? 4 : 8)));
+    } else {
+      FUZZ_CHECK(false, "unknown escape \\%c", e);
     }
   }
   return out;

@@ -21,7 +21,7 @@ constexpr auto kHelp = OptionOutcome::Help;
 constexpr auto kFailed = OptionOutcome::Failed;
 
 TEST(Options, Table) {
-  const Case cases[] = {
+  std::vector<Case> cases = {
       // Reading stops at the first operand: short args, no leading dash.
       {{}, kRun, false, 0, ""},
       {{"x"}, kRun, false, 0, ""},
@@ -37,15 +37,6 @@ TEST(Options, Table) {
       {{"--r", "d"}, kRun, true, 1, ""},
       {{"-r=true", "-r=0", "x"}, kRun, false, 2, ""},
       {{"-r=0", "--r=T"}, kRun, true, 2, ""},
-      {{"-r=1"}, kRun, true, 1, ""},
-      {{"-r=t"}, kRun, true, 1, ""},
-      {{"-r=TRUE"}, kRun, true, 1, ""},
-      {{"-r=True"}, kRun, true, 1, ""},
-      {{"-r=f"}, kRun, false, 1, ""},
-      {{"-r=F"}, kRun, false, 1, ""},
-      {{"-r=false"}, kRun, false, 1, ""},
-      {{"-r=False"}, kRun, false, 1, ""},
-      {{"-r=FALSE"}, kRun, false, 1, ""},
       // Bad syntax: empty name, or a name starting with "-" or "=".
       {{"---r"}, kFailed, false, 0, "bad flag syntax: ---r"},
       {{"-=x"}, kFailed, false, 0, "bad flag syntax: -=x"},
@@ -54,6 +45,7 @@ TEST(Options, Table) {
       // Bad boolean values, quoted.
       {{"-r="}, kFailed, false, 0, "invalid boolean value \"\" for -r: parse error"},
       {{"-r=yes"}, kFailed, false, 0, "invalid boolean value \"yes\" for -r: parse error"},
+      {{"-r=tRUE"}, kFailed, false, 0, "invalid boolean value \"tRUE\" for -r: parse error"},
       {{"--r=a=b"}, kFailed, false, 0, "invalid boolean value \"a=b\" for -r: parse error"},
       {{"-r=\"\\\n\x01\xff"},
        kFailed,
@@ -90,6 +82,12 @@ TEST(Options, Table) {
       {{"-R"}, kFailed, false, 0, "flag provided but not defined: -R"},
       {{"-rr", "x"}, kFailed, false, 0, "flag provided but not defined: -rr"},
   };
+  // Every spelling of each value, given after the other value, so that it
+  // is seen to set the option rather than leave it as it was.
+  for (std::string_view on : {"-r=1", "-r=t", "-r=T", "-r=true", "-r=True", "-r=TRUE"})
+    cases.push_back({{"-r=0", on}, kRun, true, 2, ""});
+  for (std::string_view off : {"-r=0", "-r=f", "-r=F", "-r=false", "-r=False", "-r=FALSE"})
+    cases.push_back({{"-r", off}, kRun, false, 2, ""});
   for (const Case& c : cases) {
     std::string where;
     for (auto a : c.args) where += std::string(a) + " ";

@@ -47,6 +47,15 @@ namespace {
 
 using namespace e2e;
 
+// A limit on the memory a run takes, and the field of /proc/<pid>/status
+// that shows what it bounds.
+struct MemoryLimit {
+  int resource;
+  const char* field;
+};
+constexpr MemoryLimit kDataLimit{RLIMIT_DATA, "VmData"};
+constexpr MemoryLimit kAddressSpaceLimit{RLIMIT_AS, "VmSize"};
+
 // The fault suite's fixture: the end-to-end one, whose runs may go through
 // strace.
 class Faults : public Traced {
@@ -604,41 +613,34 @@ TEST_F(Faults, OutOfMemoryFailsOneOperand) {
   const std::string big = std::string(64 * 1024, 'y') + '\n' + std::string(64 * 1024 - 2, 'y');
   struct Case {
     std::vector<std::string> args;
-    int resource;
-    const char* field;  // what the limit bounds, from /proc/<pid>/status
+    std::vector<MemoryLimit> limits;  // each a run of its own
     long spareKiB;
     Outcome expected;
   };
   const Case cases[] = {
       {{"-r", "a", "w", "b"},
-       RLIMIT_DATA,
-       "VmData",
-       2048,
-       {"a\nf:" + std::string(kHello) + "\nw\nb\nx:" + kA + "\n", "hashwick: w: out of memory\n",
-        1}},
-      {{"-r", "a", "w", "b"},
-       RLIMIT_AS,
-       "VmSize",
+       {kDataLimit, kAddressSpaceLimit},
        2048,
        {"a\nf:" + std::string(kHello) + "\nw\nb\nx:" + kA + "\n", "hashwick: w: out of memory\n",
         1}},
       {{"a/f", big, "abc"},
-       RLIMIT_DATA,
-       "VmData",
+       {kDataLimit},
        64,
        {named(kHello, "a/f") + named("900150983cd24fb0d6963f7d28e17f72", "abc"),
         "hashwick: " + big + ": out of memory\n", 1}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.args[0] << ", " << c.field);
-    ::unlink(at("a/f").c_str());
-    const Finished f = runHeldOnFifo(c.args, "a/f", [&](pid_t pid) {
-      const long used = statusKiB(pid, c.field);
-      ASSERT_GT(used, 0);
-      limit(pid, c.resource, static_cast<rlim_t>(used + c.spareKiB) * 1024);
-    });
-    EXPECT_EQ(f.signal, 0);
-    EXPECT_TRUE(f.outcome == c.expected) << f.outcome.out << f.outcome.err.substr(0, 200);
+    for (const MemoryLimit& l : c.limits) {
+      SCOPED_TRACE(testing::Message() << c.args[0] << ", " << l.field);
+      ::unlink(at("a/f").c_str());
+      const Finished f = runHeldOnFifo(c.args, "a/f", [&](pid_t pid) {
+        const long used = statusKiB(pid, l.field);
+        ASSERT_GT(used, 0);
+        limit(pid, l.resource, static_cast<rlim_t>(used + c.spareKiB) * 1024);
+      });
+      EXPECT_EQ(f.signal, 0);
+      EXPECT_TRUE(f.outcome == c.expected) << f.outcome.out << f.outcome.err.substr(0, 200);
+    }
   }
 }
 
@@ -692,8 +694,7 @@ TEST_F(Faults, OutOfMemoryAmongBatchedOperandsFailsOnlyThem) {
   for (const int before : {0, kTexts}) {
     const std::vector<std::string> runArgs(args.begin() + kTexts - before, args.end());
     const std::vector<std::string> runLines(lines.begin() + kTexts - before, lines.end());
-    for (const auto& [resource, field] :
-         {std::pair{RLIMIT_DATA, "VmData"}, {RLIMIT_AS, "VmSize"}}) {
+    for (const auto& [resource, field] : {kDataLimit, kAddressSpaceLimit}) {
       for (long spareKiB : {0, 64, 256, 4096}) {
         SCOPED_TRACE(testing::Message() << before << " texts before the FIFO, " << field << " + "
                                         << spareKiB << " KiB");

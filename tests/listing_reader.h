@@ -37,19 +37,11 @@ inline std::optional<std::string> unescape(std::string_view text) {
       continue;
     }
     if (++i == text.size()) return std::nullopt;
-    switch (text[i]) {
-      case '\\':
-        out += '\\';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      default:
-        return std::nullopt;
-    }
+    // A letter of kLetters stands for the character at its place in kMeant.
+    constexpr std::string_view kLetters = "\\nr", kMeant = "\\\n\r";
+    const std::size_t at = kLetters.find(text[i]);
+    if (at == std::string_view::npos) return std::nullopt;
+    out += kMeant[at];
   }
   return out;
 }

@@ -533,6 +533,14 @@ struct Case {
   Outcome expected;
 };
 
+// Each case with standard output to a file and to a pipe.
+std::vector<std::pair<Case, Out>> withOutputs(const std::vector<Case>& cases) {
+  std::vector<std::pair<Case, Out>> out;
+  for (const Case& c : cases)
+    for (const Out o : {Out::File, Out::Pipe}) out.emplace_back(c, o);
+  return out;
+}
+
 class Rules : public Traced, public testing::WithParamInterface<Place> {
  protected:
   void SetUp() override {
@@ -648,6 +656,24 @@ class Rules : public Traced, public testing::WithParamInterface<Place> {
     return f;
   }
 
+  // Runs each of the tree's cases (treeCases) with standard output to a
+  // file and to a pipe, under strace with `options` (what it traces, and
+  // how), checks the run's outcome, and hands `check` that outcome and the
+  // calls strace logged.
+  void eachTreeCaseTraced(
+      const std::string& options,
+      const std::function<void(const Outcome&, const std::vector<Call>&)>& check) {
+    if (const std::string why = whyNoTracer(); !why.empty()) GTEST_SKIP() << why;
+    const std::string trace = at("trace");
+    for (const auto& [run, out] : withOutputs(treeCases(base_ + "t"))) {
+      SCOPED_TRACE(run.what + ", " + nameOf(out));
+      const std::string wrapper = straced("-o '" + trace + "' " + options);
+      const Outcome o = runTo(out, run.args, RunOptions{.tracer = wrapper}).outcome;
+      EXPECT_EQ(o, run.expected);
+      check(o, tracedCalls(slurp(trace)));
+    }
+  }
+
   std::string base_;  // where the trees are made: "" or "m/", the tmpfs
   bool mounted_ = false;
 };
@@ -660,14 +686,6 @@ std::vector<std::string> linesOf(const std::string& text) {
     out.push_back(text.substr(start, end + 1 - start));
     start = end + 1;
   }
-  return out;
-}
-
-// Each case with standard output to a file and to a pipe.
-std::vector<std::pair<Case, Out>> withOutputs(const std::vector<Case>& cases) {
-  std::vector<std::pair<Case, Out>> out;
-  for (const Case& c : cases)
-    for (const Out o : {Out::File, Out::Pipe}) out.emplace_back(c, o);
   return out;
 }
 
@@ -708,19 +726,13 @@ TEST_P(Rules, AtMostOneFileOfTheTreeOpenAtATime) {
 // by side with others; and no file's bytes are read twice. (strace's -y
 // names the file of each descriptor.)
 TEST_P(Rules, EveryReadOfAFileAChunkAtMost) {
-  if (const std::string why = whyNoTracer(); !why.empty()) GTEST_SKIP() << why;
-  const std::string trace = at("trace");
-  const std::vector<Case> cases = treeCases(base_ + "t");
-  for (const auto& [run, out] : withOutputs(cases)) {
-    SCOPED_TRACE(run.what + ", " + nameOf(out));
+  const std::string options = "-y -v -s 4 -e trace=" + std::string(kReads);
+  eachTreeCaseTraced(options, [&](const Outcome&, const std::vector<Call>& calls) {
     const std::string tree = real(base_ + "t") + "/";
-    const std::string wrapper =
-        straced("-o '" + trace + "' -y -v -s 4 -e trace=" + std::string(kReads));
-    EXPECT_EQ(runTo(out, run.args, RunOptions{.tracer = wrapper}).outcome, run.expected);
     std::size_t reads = 0, over = 0;
     std::string first;
     std::map<std::string, long long> got;  // bytes read, by file
-    for (const Call& call : tracedCalls(slurp(trace))) {
+    for (const Call& call : calls) {
       if (call.args.empty() || !pathOf(call.args[0]).starts_with(tree)) continue;
       ++reads;
       if (call.result > 0) got[pathOf(call.args[0])] += call.result;
@@ -738,25 +750,18 @@ TEST_P(Rules, EveryReadOfAFileAChunkAtMost) {
     }
     // Every file is read by system calls, the ring or not.
     EXPECT_GT(reads, 300u);
-  }
+  });
 }
 
 // Each write system call to standard output is one whole line, and they are
 // all the output.
 TEST_P(Rules, EachWriteToStandardOutputOneLine) {
-  if (const std::string why = whyNoTracer(); !why.empty()) GTEST_SKIP() << why;
-  const std::string trace = at("trace");
-  const std::vector<Case> cases = treeCases(base_ + "t");
-  for (const auto& [run, out] : withOutputs(cases)) {
-    SCOPED_TRACE(run.what + ", " + nameOf(out));
-    const std::string wrapper =
-        straced("-o '" + trace + "' -y -v -s 1000000 -e trace=" + std::string(kWrites));
-    const Outcome o = runTo(out, run.args, RunOptions{.tracer = wrapper}).outcome;
-    EXPECT_EQ(o, run.expected);
+  const std::string options = "-y -v -s 1000000 -e trace=" + std::string(kWrites);
+  eachTreeCaseTraced(options, [](const Outcome& o, const std::vector<Call>& calls) {
     std::vector<std::string> written;
     std::size_t wrong = 0;
     std::string first;
-    for (const Call& call : tracedCalls(slurp(trace))) {
+    for (const Call& call : calls) {
       if (call.args.empty() || !call.args[0].starts_with("1<")) continue;
       bool whole = false;
       const std::string bytes = data(call, whole);
@@ -771,7 +776,7 @@ TEST_P(Rules, EachWriteToStandardOutputOneLine) {
     std::string all;
     for (const std::string& w : written) all += w;
     EXPECT_TRUE(all == o.out) << "the writes are not the output";
-  }
+  });
 }
 
 // Through the ring too, as the kernel's trace events tell: every read's
