@@ -6,20 +6,16 @@
 namespace hashwick {
 
 void appendEscaped(std::string& out, std::string_view name) {
+  // The characters escaped, and the letters that stand for them.
+  static constexpr std::string_view kEscaped = "\\\n\r";
+  static constexpr std::string_view kLetters = "\\nr";
   out.reserve(out.size() + name.size() + 8);
   for (const char c : name) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += c;
+    if (const std::size_t at = kEscaped.find(c); at != kEscaped.npos) {
+      out += '\\';
+      out += kLetters[at];
+    } else {
+      out += c;
     }
   }
 }

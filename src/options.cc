@@ -40,6 +40,11 @@ void appendHex(std::string& out, std::uint32_t value, int digits) {
   for (int i = digits - 1; i >= 0; --i) out += kHex[(value >> (4 * i)) & 15];
 }
 
+// The characters quoteText writes as a backslash and a letter, and the
+// letters.
+constexpr std::string_view kEscaped = "\"\\\a\b\f\n\r\t\v";
+constexpr std::string_view kLetters = "\"\\abfnrtv";
+
 // `text` in double quotes, with backslash escapes for quotes, backslashes,
 // non-printable characters and bytes that are not valid UTF-8.
 std::string quoteText(std::string_view text) {
@@ -54,41 +59,14 @@ std::string quoteText(std::string_view text) {
       continue;
     }
     if (cp < 0x80) {
-      switch (cp) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        default:
-          if (cp < 0x20 || cp == 0x7F) {
-            out += "\\x";
-            appendHex(out, cp, 2);
-          } else {
-            out += static_cast<char>(cp);
-          }
+      if (const std::size_t at = kEscaped.find(static_cast<char>(cp)); at != kEscaped.npos) {
+        out += '\\';
+        out += kLetters[at];
+      } else if (cp < 0x20 || cp == 0x7F) {
+        out += "\\x";
+        appendHex(out, cp, 2);
+      } else {
+        out += static_cast<char>(cp);
       }
     } else if (printableNonAscii(cp)) {
       out.append(text.substr(0, len));
