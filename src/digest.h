@@ -16,7 +16,8 @@
 
 namespace hashwick {
 
-// Size of the one read buffer that serves every file.
+// The most read from a file at a time, and the size of each buffer a file
+// is read into.
 inline constexpr std::size_t kChunkSize = 32768;
 
 // The file-or-text rule: an operand naming an existing file that is not a
@@ -24,8 +25,9 @@ inline constexpr std::size_t kChunkSize = 32768;
 // that runs out is the error outOfMemory(), not an exception.
 Result<std::string> hashArg(FileSystem& fs, const std::string& operand);
 
-// How many operands are taken in one batch at the most (hashArgs), as the
-// build sets it (HASHWICK_BATCH_FILES); 1 takes each on its own. Each costs
+// How many operands (hashArgs), or files of a directory, are taken in one
+// batch at the most, as the build sets it (HASHWICK_BATCH_FILES); 1 takes
+// each on its own. Each costs
 // a chunk buffer.
 extern const std::size_t kBatchFiles;
 
@@ -59,8 +61,9 @@ void hashLongFiles(FileSystem& fs, std::span<const SideBySideFile> files,
                    std::span<Result<Md5Digest>> digests, const SideBySideSettled& settled);
 
 // The files of a tree. A regular file's first chunk is read whole
-// (FileSystem::readFirstChunk); a file that ends within it costs no status
-// query, and its digest is left to whoever holds the chunk (the listing
+// (FileSystem::readFirstChunk); a file that ends within it costs one status
+// query of its descriptor and no second read, and its digest is left to
+// whoever holds the chunk (the listing
 // hashes such files side by side, in its lanes). A longer one is streamed: begun from its first
 // chunk, watched from there, so that a change by its end is an error, then
 // read on to its end. Anything else (a link's target, a pipe, a device) is

@@ -92,7 +92,8 @@ class MemoryFileSystem final : public FileSystem {
   // the error of a read past its first chunk or as changed, and is taken;
   // anything else (not there, not a regular file of that size, an open
   // or a first chunk that fails, short reads) is left undecided, and is
-  // the last taken, as is one that fails.
+  // the last taken; one that is done or fails is the last only where
+  // `settled` wants no more.
   std::size_t hashSideBySide(std::span<const SideBySideFile> files,
                              std::span<SideBySideDigest> digests,
                              const SideBySideSettled& settled) override;

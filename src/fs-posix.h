@@ -33,9 +33,9 @@ class Descriptor {
 
 // Defined in fs-posix.cc.
 
-// How a file is first opened for reading, but for O_CLOEXEC (which a
-// descriptor of io_uring's own cannot take, nor needs): only a Blocking
-// open may wait; a busy regular file is waited for afterwards (open).
+// How a file is first opened for reading, but for O_CLOEXEC (which each
+// caller adds): only a Blocking open may wait; a busy regular file is
+// waited for afterwards (open).
 int openFlags(OpenMode mode);
 
 // openat, again while a signal interrupts it.

@@ -179,8 +179,8 @@ struct BatchFile {
 struct BatchChunk {
   enum class State {
     // Left to readFirstChunk, which gives what the plain calls make of it:
-    // a failure, a short read, a busy file, another kind of file in its
-    // place, or a batch the system would not read.
+    // a failure, a short read, a busy file, a file after an Other one, or
+    // a batch the system would not read.
     Undecided,
     // Read to its end: `size` bytes of its buffer. Closed.
     Whole,
@@ -323,7 +323,8 @@ class FileSystem {
   // Reads the first chunks of regular files of the current directory in
   // order, one file open at a time, and says in `chunks` what came of each.
   // Only the plain outcomes are decided here (read to its end; a full chunk
-  // and more); anything else is left to readFirstChunk. This
+  // and more; another kind of file in its place); anything else is left to
+  // readFirstChunk. This
   // implementation reads each by readFirstChunk, and closes it.
   virtual void readFirstChunks(std::span<const BatchFile> files, OpenMode mode,
                                std::span<BatchChunk> chunks);
@@ -390,8 +391,8 @@ class FileSystem {
 };
 
 // The file system of the machine the command runs on; its members are
-// defined once per platform, in fs-posix.cc (with fs-linux.cc on Linux)
-// and fs-win32.cc.
+// defined once per platform, in fs-posix.cc (with fs-linux.cc and
+// side-by-side-linux.cc on Linux) and fs-win32.cc.
 class SystemFileSystem final : public FileSystem {
  public:
   SystemFileSystem() = default;

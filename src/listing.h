@@ -21,7 +21,7 @@ namespace hashwick {
 // the digest of every line before it are done. A file that is streamed
 // instead is written with writeStreamed, after flush. Where there is no
 // memory for the engine, each small file is hashed as it comes, in one
-// buffer of its size. Throws std::bad_alloc where there is not even that.
+// chunk buffer. Throws std::bad_alloc where there is not even that.
 class ListingWriter {
  public:
   // `ahead`: how many small files after the next may be read before it is

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Every MD5 kernel this CPU can run, on one table: the RFC 1321 vectors
-// for all of them, and agreement with the portable core on every length
-// up to four blocks and beyond the read chunk, fed in pieces of any size.
+// Every single-stream MD5 kernel this CPU can run, on one table: the RFC
+// 1321 vectors for all of them, and agreement with the portable core on
+// every length up to four blocks and beyond the read chunk, fed in pieces
+// of any size.
 // The multi-buffer engine's lane handling is tested in md5-multi_test.cc.
 #include "md5.h"
 

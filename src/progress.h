@@ -3,8 +3,8 @@
 // standard error where that is a terminal, and nowhere else. The walk and
 // the digest code feed it counts through activeProgress (null when there is
 // no line to show); it reads a coarse clock now and then and, once the run
-// has taken a second, redraws the line a few times a second, and at once
-// where a line written to the terminal erased it. terminal.h draws and
+// has taken a second, redraws the line a few times a second, and at its
+// next reading of the clock where a line written to the terminal erased it. terminal.h draws and
 // erases it (startProgress and the calls after it).
 #pragma once
 
@@ -35,7 +35,7 @@ std::string progressLine(const ProgressFigures& figures, std::size_t columns, bo
 // Appends `name` as a terminal may be given it: every control character,
 // byte that is not part of valid UTF-8 and format character (such as those
 // that turn text right to left) becomes '?'; where the terminal does not
-// show UTF-8, so does every byte outside ASCII. Keeps to at most `columns`
+// show UTF-8, so does every character outside ASCII (a '?' each). Keeps to at most `columns`
 // columns, keeping the end of the name and marking a cut by "..." before
 // it. Gives the columns appended.
 std::size_t appendShownName(std::string& out, std::string_view name, std::size_t columns,

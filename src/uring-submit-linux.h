@@ -17,7 +17,7 @@ namespace hashwick {
 inline constexpr long kPending = LONG_MIN;
 
 // Results that say the kernel cannot do what is asked of it here, rather
-// than anything about the path: the ring is given up for the rest of the run.
+// than anything about the path: the query is left for the plain call.
 inline bool refused(long result) {
   return result == -EINVAL || result == -EOPNOTSUPP || result == -ENOSYS || result == -EBADF ||
          result == -EAGAIN || result == -ECANCELED;
