@@ -315,8 +315,8 @@ class FileSystem {
   // until the buffer is full or the file ends, whichever comes first; a
   // short read is not taken for the end. The error is open's; a failed read
   // comes back in the chunk, with open's and read's texts. This
-  // implementation is open and read; the system's asks the descriptor's
-  // kind before it reads (FirstChunk::other).
+  // implementation is open and read; the POSIX system's asks the
+  // descriptor's kind before it reads (FirstChunk::other).
   virtual Result<FirstChunk> readFirstChunk(const std::string& path, OpenMode mode,
                                             std::string_view shown, std::span<std::uint8_t> buffer);
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The command's front end: reads the option, runs the operand loop, writes
-// the result and error lines, and chooses the exit status.
+// the operands' lines and the error lines, and chooses the exit status
+// (a tree's listing lines are the listing's, through Output).
 #include <cstdlib>
 #include <new>
 #include <optional>
@@ -43,8 +44,7 @@ void reportError(std::string_view operand, std::string_view text) {
 
 // Writes the line of an operand's digest (`named`: with the operand), or
 // its error line; false for an error. The line is written whole, in one
-// piece, so that it can be held for the ring; in parts where memory for
-// that has run out.
+// piece; in parts where memory for that has run out.
 bool writeArgLine(const std::string& operand, const Result<std::string>& digest, bool named) {
   if (!digest) {
     reportError(operand, digest.error().text);

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Sixteen MD5 lanes in the 32-bit elements of AVX-512 registers, or two
-// independent groups of sixteen interleaved step by step. From the block
-// loop's plain vector operations the compiler makes each of F, G, H and I
-// one ternary-logic instruction and each rotation one vprold, so a step is
-// six instructions for sixteen messages.
+// independent groups of sixteen interleaved step by step. Each of F, G, H
+// and I is one ternary-logic instruction, and the compiler makes each
+// rotation of the block loop one vprold, so a step is six instructions for
+// sixteen messages.
 //
 // One group is a chain of dependent instructions, as a single message is:
 // where simple vector operations take two cycles, a second group fills the

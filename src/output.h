@@ -23,7 +23,8 @@ class Output {
   virtual void write(std::string_view line) = 0;
 
   // The device and inode number of the regular file the lines go to; inode
-  // 0 if they go to no such file or the platform does not tell. A walk that
+  // 0 if they go to no such file, and on Windows an index of all ones for
+  // a file whose index it does not tell. A walk that
   // reaches an entry with these numbers first writes every line in hand, so
   // that the file holds them when it is read.
   virtual FileNumber file() const { return {}; }

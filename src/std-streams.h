@@ -18,9 +18,10 @@ namespace hashwick {
 void writeOut(std::string_view line);
 void writeErr(std::string_view line);
 
-// The same for a line given in parts, written as one line without joining
-// them first: an operand in a line costs no copy of it, so that a line can
-// still be written when memory has run out.
+// The same for a line given in parts, written as one line: on POSIX by one
+// writev, with no copy of the parts, so that a line can still be written
+// when memory has run out; on Windows joined for one write, or written part
+// by part where there is no memory to join them.
 void writeOut(std::initializer_list<std::string_view> line);
 void writeErr(std::initializer_list<std::string_view> line);
 
