@@ -49,8 +49,8 @@ void hashArgs(FileSystem& fs, Output& out, std::span<const std::string> operands
 Result<std::string> hashFile(FileSystem& fs, const std::string& path,
                              OpenMode mode = OpenMode::Blocking, std::string_view shown = {});
 
-// Digests of operands that named regular files whose first chunk was found
-// full, each reached by `path` and named by `shown` in its error texts, put
+// Digests of operands that named regular files whose status gave a size
+// over one chunk, each reached by `path` and named by `shown` in its error texts, put
 // in `digests` in the order given: read side by side where the file system
 // can (FileSystem::readsSideBySide, asked of each file; hashSideBySide);
 // any file that leaves undecided, or that it cannot take, is read as

@@ -211,8 +211,9 @@ struct PathStatus {
   std::uint64_t inode = 0;
 };
 
-// A regular file whose first chunk was found full, to be read side by side
-// with others (FileSystem::hashSideBySide): its path from the current
+// A regular file taken to be longer than one chunk (by its status, or for
+// following a long file of its directory), to be read side by side with
+// others (FileSystem::hashSideBySide): its path from the current
 // directory, and the name its error texts show.
 struct SideBySideFile {
   const char* path;
@@ -275,7 +276,8 @@ class FileSystem {
 
   // Opens the directory `path` without following a link in its last
   // element, reads its names and makes it the current directory (unless it
-  // has none); the directory is closed before this returns. Entries listed
+  // has none); on POSIX the directory is closed before this returns, on
+  // Windows it stays open while the walk is inside it. Entries listed
   // with inode number `marked` are marked (DirEntries), unless it is 0.
   // Error words: "open" when the directory cannot be opened, "readdir"
   // when its names cannot be read.
@@ -372,8 +374,8 @@ class FileSystem {
   // descriptor each part was read from; its size and times must stay what
   // the first round found until its last part is read. Takes files in
   // order, as few as it needs at a time, and gives how many it took:
-  // `digests` says what came of each of those (those after it are
-  // untouched). `settled` is called with a file's place as soon as its
+  // `digests` says what came of each of those (those after them are left
+  // Undecided). `settled` is called with a file's place as soon as its
   // digest is Done or Failed, so that its line need not wait for the
   // rounds to end, and says whether the rounds go on for the files after
   // it. This implementation takes none.

@@ -5,7 +5,8 @@
 // each choice is a rule on the processor (architecture, vendor, family) and
 // its features, backed by a measurement on such a processor or, for
 // AArch64, by the count of its instructions and llvm-mca's models; where
-// there is neither, the choice is the kernel that is sound everywhere. The
+// there is neither, the choice is the kernel that is sound everywhere for
+// one stream, and the widest lanes the processor has for many. The
 // rules are the tables below, the first that matches picks, with one line
 // on why each holds; the measurements behind them are in bench/README.md
 // ("Why each kernel is picked").

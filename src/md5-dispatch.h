@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The rules that pick the MD5 kernels for a processor: pure functions of its
 // description, so they can be checked against processors other than the one
-// at hand. The rules are tables in md5-dispatch.cc; the measurements behind
-// them are in bench/README.md.
+// at hand. The rules are tables in md5-dispatch.cc; what each rests on is
+// in bench/README.md ("Why each kernel is picked").
 #pragma once
 
 #include <span>

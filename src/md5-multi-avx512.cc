@@ -3,7 +3,7 @@
 // independent groups of sixteen interleaved step by step. Each of F, G, H
 // and I is one ternary-logic instruction, and the compiler makes each
 // rotation of the block loop one vprold, so a step is six instructions for
-// sixteen messages.
+// sixteen messages and a broadcast of its constant.
 //
 // One group is a chain of dependent instructions, as a single message is:
 // where simple vector operations take two cycles, a second group fills the

@@ -11,13 +11,14 @@ namespace hashwick {
 
 // startProgress says whether a progress line may be shown: standard error
 // is a terminal (on Windows a console) and TERM does not say it is a dumb
-// one ("dumb", or on POSIX unset). Where it is not, the other calls here
-// return at once, and the only cost was that one question. Where it is, a line
-// written to standard error, or to standard output where that is a terminal
-// too, first erases the progress line (std-streams.h); the next check of
-// the progress draws it again. On POSIX, SIGINT and SIGTERM then erase it
-// before they end the process (Ctrl+C on Windows), so what is left on the
-// terminal is what the run would have left without it.
+// one ("dumb", or on POSIX unset or empty). Where it is not, the other
+// calls here return at once, and the only cost was that one question.
+// Where it is, a line written to standard error, or to standard output
+// where that is a terminal too, first erases the progress line
+// (std-streams.h); the next check of the progress draws it again. On
+// POSIX, SIGINT and SIGTERM then erase it before they end the process
+// (Ctrl+C on Windows), so what is left on the terminal is what the run
+// would have left without it.
 bool startProgress();
 
 // Draws `line` in place of the progress line shown, if any.
