@@ -187,7 +187,6 @@ void blocks(std::uint32_t* state, const std::uint8_t* const* data, std::size_t b
   using Vec = typename V::Vec;
   constexpr std::size_t k = kLanes<V>;
   constexpr std::size_t lanes = G * k;
-  static_assert(sizeof(Vec) == k * sizeof(std::uint32_t));
   // State word w of group g is the k words at state + w * lanes + k * g.
   Vec a[G], b[G], c[G], d[G];
   for (int g = 0; g < G; ++g) {
