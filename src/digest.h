@@ -61,10 +61,11 @@ void hashLongFiles(FileSystem& fs, std::span<const SideBySideFile> files,
                    std::span<Result<Md5Digest>> digests, const SideBySideSettled& settled);
 
 // The files of a tree. A regular file's first chunk is read whole
-// (FileSystem::readFirstChunk); a file that ends within it costs one status
-// query of its descriptor and no second read, and its digest is left to
-// whoever holds the chunk (the listing
-// hashes such files side by side, in its lanes). A longer one is streamed: begun from its first
+// (FileSystem::readFirstChunk; on POSIX a file that ends within it costs
+// one status query of its descriptor and no second read, the plain form
+// reads once more to find its end), and the digest of a file that ends
+// within it is left to whoever holds the chunk (the listing hashes such
+// files side by side, in its lanes). A longer one is streamed: begun from its first
 // chunk, watched from there, so that a change by its end is an error, then
 // read on to its end. Anything else (a link's target, a pipe, a device) is
 // streamed from its start, watched from the end of its first chunk if it

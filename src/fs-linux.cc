@@ -28,7 +28,7 @@ namespace posix {
 
 namespace {
 // The one buffer of names for the process (readNames). A directory of
-// 100,000 names (`bench/make_tree.py DIR 100000 1 200`) takes 14 calls on
+// 100,000 names (`bench/make_tree.py DIR 100000 1 200`) takes 19 calls on
 // ext4: `strace -c -e trace=getdents64 hashwick -r DIR/*/` (its one folder).
 constexpr std::size_t kNamesBufferSize = 256 * 1024;
 }  // namespace

@@ -118,8 +118,9 @@ class InputFile {
 
   // Watches a regular file from here to its end: notes its size and times
   // now, and the read that reaches the end fails with kChangedWhileRead if
-  // they differ by then. Costs a status query now and one at the end, so it
-  // is for files streamed in more than one chunk. Error word: "read".
+  // they differ by then. Costs a status query now (none where the open
+  // took one) and one at the end, so it is for files streamed in more than
+  // one chunk. Error word: "read".
   virtual Result<void> watch() { return {}; }
 
   // The size watch() noted, for a regular file; 0 where it noted none.
@@ -169,7 +170,7 @@ struct FirstChunk {
 };
 
 // A file of a batch (FileSystem::readFirstChunks): its name in the current
-// directory, and where its first chunk goes.
+// directory (or an operand's path), and where its first chunk goes.
 struct BatchFile {
   const char* name;
   std::span<std::uint8_t> buffer;

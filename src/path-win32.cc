@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Lexical paths by Windows rules: "\" and "/" both separate elements, a
 // drive letter ("C:") or a UNC prefix ("\\host\share") leads the path and
-// is kept as it is, and the paths formed here use "\".
+// is kept (its separators written "\"; "C:" alone is "C:."), and the paths
+// formed here use "\".
 #include <vector>
 
 #include "path.h"
