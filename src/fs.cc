@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// What every file system shares: a directory's entries, and the plain form
-// of readFirstChunk.
+// What every file system shares: a directory's entries, and the plain forms
+// of readFirstChunk, readFirstChunks and statPaths.
 #include "fs.h"
 
 #include <algorithm>

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Every MD5 kernel built into hashwick, declared from the registry
 // (md5-kernels.def), with what the kernels share. Only the dispatcher
-// (md5-dispatch.cc), the tests and the benchmarks name kernels; everything
-// else asks md5Blocks() and md5MultiKernel() for the one picked for this CPU.
+// (md5-dispatch.cc), the kernels' own files, the tests and the benchmarks
+// name kernels; everything else asks md5Blocks() and md5MultiKernel() for
+// the one picked for this CPU.
 //
 // A new kernel is its source file and one line in md5-kernels.def.
 #pragma once
